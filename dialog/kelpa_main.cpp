@@ -1,0 +1,94 @@
+#include "dialog/kelpa_main.h"
+
+#include "dialog/narrow_text.h"
+#include "dialog/nick.h"
+#include "output/generation.h"
+#include "output/settings.h"
+#include "resources/layout.h"
+
+#include <ctime>
+
+namespace kelpa {
+
+TForm1::TForm1(ui::Application& application, std::string settings_file,
+               AddressTableQuery address_query)
+    : application_(application), settings_file_(std::move(settings_file)),
+      address_query_(std::move(address_query)),
+      window_(application.create_form(resources::main_form_layout())), Form1(*window_),
+      Panel1(Form1.get<ui::Panel>("Panel1")), Image1(Form1.get<ui::Image>("Image1")),
+      Panel4(Form1.get<ui::Panel>("Panel4")), Label2(Form1.get<ui::Label>("Label2")),
+      Panel5(Form1.get<ui::Panel>("Panel5")), Label1(Form1.get<ui::Label>("Label1")),
+      Edit1(Form1.get<ui::Edit>("Edit1")), CheckBox1(Form1.get<ui::CheckBox>("CheckBox1")),
+      CBIPAdr(Form1.get<ui::ComboBox>("CBIPAdr")), Label3(Form1.get<ui::Label>("Label3")),
+      Label4(Form1.get<ui::Label>("Label4")), Bevel1(Form1.get<ui::Bevel>("Bevel1")),
+      Bevel2(Form1.get<ui::Bevel>("Bevel2")), Button1(Form1.get<ui::Button>("Button1")),
+      Label5(Form1.get<ui::Label>("Label5")) {
+    Edit1.on_change([this] { Edit1Change(); });
+    Button1.on_click([this] { Button1Click(); });
+    Form1.on_close([this](ui::CloseAction& action) { FormClose(action); });
+    application_.guarded([this] { FormCreate(); });
+}
+
+void TForm1::Edit1Change() {
+    const std::string text = Edit1.text();
+    if (text.find(' ') == std::string::npos) {
+        return;
+    }
+    const FieldText cleaned = remove_spaces(text, Edit1.caret());
+    Edit1.set_text(cleaned.text);
+    Edit1.set_caret(cleaned.caret);
+}
+
+void TForm1::FormCreate() {
+    Edit1.set_text(default_nick(std::time(nullptr)));
+
+    if (const auto rows = address_query_()) {
+        for (const std::string& entry : address_entries(*rows)) {
+            CBIPAdr.add_item(from_narrow(entry));
+        }
+        CBIPAdr.select_first();
+        CBIPAdr.set_caret(0);
+    } else {
+        application_.message_box({"Call to GetIpAddrTable failed.\n", application_.title(),
+                                  ui::MessageButtons::ok, ui::MessageIcon::none,
+                                  ui::MessagePlacement::screen_centre});
+    }
+
+    try {
+        const std::string help = read_setting(settings_file_, "Main", "helptext", "");
+        Label4.set_text(Label4.text() + "\n" + from_narrow(help));
+    } catch (...) {
+        show_file_error();
+    }
+}
+
+void TForm1::Button1Click() {
+    Form1.Tag = 1;
+    Form1.close();
+}
+
+void TForm1::FormClose(ui::CloseAction& action) {
+    if (Form1.Tag != 1) {
+        action = ui::CloseAction::none;
+        return;
+    }
+    const GenerationInputs inputs{to_narrow(Edit1.text()), CheckBox1.checked(),
+                                  to_narrow(CBIPAdr.text())};
+    bool written = false;
+    try {
+        written = generate(inputs, settings_file_);
+    } catch (...) {
+        written = false; // out of memory and the like: a failed generation all the same
+    }
+    if (!written) {
+        show_file_error();
+    }
+    exit_status_ = written ? 1 : 2;
+}
+
+void TForm1::show_file_error() {
+    application_.message_box({"Ошибка чтениязаписи в файл.", "File Error",
+                              ui::MessageButtons::ok_cancel, ui::MessageIcon::none});
+}
+
+} // namespace kelpa

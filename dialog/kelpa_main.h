@@ -1,0 +1,60 @@
+// The setup window: its controls and the handlers that give them their behaviour.
+#pragma once
+
+#include "dialog/local_addresses.h"
+#include "ui/controls.h"
+
+#include <memory>
+#include <string>
+
+namespace kelpa {
+
+class TForm1 {
+public:
+    // Builds the window from the layout and runs the creation handler; `settings_file` is
+    // the INI file beside the executable.
+    TForm1(ui::Application& application, std::string settings_file,
+           AddressTableQuery address_query = query_address_table);
+
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+private:
+    ui::Application& application_;
+    std::string settings_file_;
+    AddressTableQuery address_query_;
+    std::unique_ptr<ui::Form> window_;
+
+public:
+    ui::Form& Form1;
+    ui::Panel& Panel1;
+    ui::Image& Image1;
+    ui::Panel& Panel4;
+    ui::Label& Label2;
+    ui::Panel& Panel5;
+    ui::Label& Label1;
+    ui::Edit& Edit1;
+    ui::CheckBox& CheckBox1;
+    ui::ComboBox& CBIPAdr;
+    ui::Label& Label3;
+    ui::Label& Label4;
+    ui::Bevel& Bevel1;
+    ui::Bevel& Bevel2;
+    ui::Button& Button1;
+    ui::Label& Label5;
+
+    void Edit1Change();
+    void FormCreate();
+    void FormClose(ui::CloseAction& action);
+    void Button1Click();
+
+    // 1 after a good generation, 2 after the file-error box, 0 while none has run.
+    int exit_status() const { return exit_status_; }
+
+private:
+    void show_file_error();
+
+    int exit_status_ = 0;
+};
+
+} // namespace kelpa

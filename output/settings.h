@@ -1,0 +1,25 @@
+// The settings file beside the executable: where it is and how one value is read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelpa {
+
+// Longest value the profile reader hands back, in bytes (its buffer holds one more for the NUL).
+inline constexpr std::size_t max_setting_length = 2047;
+
+// The executable's path with the extension of its file name replaced by ".INI";
+// a file name without a "." gets ".INI" appended.
+std::string settings_path(std::string_view executable_path);
+
+// The running program's full path.
+std::string executable_path();
+
+// One value from an INI file, read the way the platform's profile API reads it:
+// `fallback` when the file, the section or the key is missing; at most 2047 bytes.
+// Every call reads the file afresh, so edits made meanwhile are seen.
+std::string read_setting(const std::string& ini_path, std::string_view section,
+                         std::string_view key, std::string_view fallback);
+
+} // namespace kelpa

@@ -1,0 +1,45 @@
+# Shared steps of scripts/test and scripts/run.
+
+build_dir() { echo "$root/build/$1"; }
+
+configure_and_build() {
+  local target=$1 dir
+  dir=$(build_dir "$target")
+  local args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [[ $target == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+  [[ $target == sanitize ]] && args+=(-DKELPA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  [[ -f $dir/CMakeCache.txt ]] || cmake "${args[@]}" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" "${@:2}"
+}
+
+# A private X server, so that GUI tests never touch the user's display.
+start_xvfb() {
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $fdfile ]] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n1 "$fdfile")"
+  rm -f "$fdfile"
+}
+
+stop_xvfb() {
+  [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# One 32-bit Wine prefix per checkout, made once (it takes a while and about 600 MB).
+make_wine_prefix() {
+  export WINEPREFIX="$root/build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wineboot -i >/dev/null 2>&1
+  fi
+  wineserver -w
+}
+
+stop_wine() {
+  [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null || true
+}

@@ -1,0 +1,31 @@
+#include "ui/controls.h"
+
+namespace kelpa::ui {
+
+void Application::message_box(const MessageRequest& request) {
+    if (message_observer_) {
+        message_observer_(request);
+        return;
+    }
+    show_message_box(request);
+}
+
+void Application::show_exception(const std::exception& error) {
+    message_box({error.what(), title(), MessageButtons::ok, MessageIcon::stop});
+}
+
+void Application::guarded(const std::function<void()>& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        show_exception(error);
+    } catch (...) {
+        message_box({"Unknown error.", title(), MessageButtons::ok, MessageIcon::stop});
+    }
+}
+
+void Application::intercept_messages(std::function<void(const MessageRequest&)> observer) {
+    message_observer_ = std::move(observer);
+}
+
+} // namespace kelpa::ui
