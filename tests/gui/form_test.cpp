@@ -1,0 +1,250 @@
+// The setup window with the real toolkit: layout, creation, close protocol, generation.
+#include "dialog/kelpa_main.h"
+#include "resources/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace kelpa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d) {
+    // Network byte order, as the system's table holds it: the first byte comes first in memory.
+    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ui::Application& application() {
+    static const std::unique_ptr<ui::Application> app = [] {
+        auto created = ui::Application::create();
+        created->set_title("KELPA");
+        return created;
+    }();
+    return *app;
+}
+
+class SetupWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() / (std::string("kelpa-gui-") + info->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        settings_ = folder_ / "kelpa.INI";
+        application().intercept_messages(
+            [this](const ui::MessageRequest& request) { messages_.push_back(request); });
+    }
+
+    void TearDown() override {
+        window_.reset();
+        application().intercept_messages({});
+        fs::remove_all(folder_);
+    }
+
+    fs::path path(const char* name) const { return folder_ / name; }
+
+    // Settings that point the generation at this test's folder.
+    void write_settings(const std::string& extra = "") {
+        write_file(settings_, "[Main]\r\nifile=" + path("in.tml").string() +
+                                  "\r\nofile=" + path("out.xml").string() +
+                                  "\r\nlangfile=lang.xml\r\n" + extra);
+    }
+
+    TForm1& open(AddressTableQuery query = [] {
+        return std::optional<std::vector<AddressRow>>(std::vector<AddressRow>{
+            address(127, 0, 0, 1), address(192, 168, 0, 5), address(0, 0, 0, 0),
+            address(10, 0, 0, 7)});
+    }) {
+        window_ = std::make_unique<TForm1>(application(), settings_.string(), std::move(query));
+        window_->Form1.show();
+        application().process_events();
+        return *window_;
+    }
+
+    fs::path folder_;
+    fs::path settings_;
+    std::vector<ui::MessageRequest> messages_;
+    std::unique_ptr<TForm1> window_;
+};
+
+TEST_F(SetupWindow, ControlsFollowTheLayout) {
+    TForm1& form = open();
+    EXPECT_EQ(form.Form1.text(), "KELPA");
+    EXPECT_EQ(form.Form1.client_bounds().width, 373);
+    EXPECT_EQ(form.Form1.client_bounds().height, 294);
+
+    for (const ui::ControlSpec& spec : resources::main_form_layout().controls) {
+        SCOPED_TRACE(std::string(spec.name));
+        ui::Control* control = form.Form1.find(spec.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parent_name(), spec.parent);
+        const ui::Bounds bounds = control->bounds();
+        EXPECT_EQ(bounds.left, spec.bounds.left);
+        EXPECT_EQ(bounds.top, spec.bounds.top);
+        if ((spec.style & ui::auto_size) == 0) {
+            EXPECT_EQ(bounds, spec.bounds);
+        }
+        const bool captioned = spec.kind == ui::Kind::label || spec.kind == ui::Kind::button ||
+                               spec.kind == ui::Kind::check_box;
+        if (captioned && spec.name != "Label4") {
+            EXPECT_EQ(control->text(), spec.text);
+        }
+    }
+    EXPECT_TRUE(form.CheckBox1.checked());
+    EXPECT_TRUE(form.Button1.is_default());
+    EXPECT_FALSE(form.CheckBox1.text().empty());
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SetupWindow, HelpTextFollowsTheHintAfterALineFeed) {
+    const std::string hint = "Если правильного ip-адреса нет в списке, введите его вручную.";
+    {
+        TForm1& form = open(); // no settings file at all
+        EXPECT_EQ(form.Label4.text(), hint + "\n");
+    }
+    write_settings("helptext=Ask your admin\r\n");
+    TForm1& form = open();
+    EXPECT_EQ(form.Label4.text(), hint + "\nAsk your admin");
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SetupWindow, StartsWithAPlaceholderNickAndTheFirstAddress) {
+    TForm1& form = open();
+    EXPECT_TRUE(std::regex_match(form.Edit1.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
+        << form.Edit1.text();
+    EXPECT_EQ(form.CBIPAdr.items(), (std::vector<std::string>{"192.168.0.5", "10.0.0.7"}));
+    EXPECT_EQ(form.CBIPAdr.text(), "192.168.0.5");
+    EXPECT_EQ(form.CBIPAdr.caret(), 0u);
+    EXPECT_TRUE(form.Edit1.has_focus());
+}
+
+TEST_F(SetupWindow, FailedAddressQueryIsReportedAndTheWindowStillOpens) {
+    TForm1& form = open([] { return std::optional<std::vector<AddressRow>>(); });
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "Call to GetIpAddrTable failed.\n");
+    EXPECT_EQ(messages_[0].caption, "KELPA");
+    EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok);
+    EXPECT_EQ(messages_[0].placement, ui::MessagePlacement::screen_centre);
+    EXPECT_TRUE(form.CBIPAdr.items().empty());
+    EXPECT_EQ(form.CBIPAdr.text(), "");
+    EXPECT_TRUE(form.Form1.is_shown());
+}
+
+TEST_F(SetupWindow, CloseRequestBeforeNextIsRefusedAndTouchesNothing) {
+    write_settings();
+    write_file(path("in.tml"), "nick=KELPA_NICK");
+    TForm1& form = open();
+    form.Form1.close();
+    application().process_events();
+    EXPECT_TRUE(form.Form1.is_shown());
+    EXPECT_FALSE(fs::exists(path("out.xml")));
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(form.exit_status(), 0);
+}
+
+TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
+    struct Case {
+        const char* name;
+        bool russian;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"ticked", true, "nick=Vasya lang=lang.xml ip=192.168.0.5"},
+                          Case{"cleared", false, "nick=Vasya lang= ip=192.168.0.5"}}) {
+        SCOPED_TRACE(c.name);
+        write_settings();
+        write_file(path("in.tml"), "nick=KELPA_NICK lang=KELPA_LANG ip=KELPA_IP");
+        fs::remove(path("out.xml"));
+        messages_.clear();
+        TForm1& form = open();
+        form.Edit1.set_text("Vasya");
+        form.CheckBox1.set_checked(c.russian);
+        form.Button1.click();
+        application().process_events();
+        EXPECT_FALSE(form.Form1.is_shown());
+        EXPECT_EQ(read_file(path("out.xml")), c.expected);
+        EXPECT_EQ(form.exit_status(), 1);
+        EXPECT_TRUE(messages_.empty());
+    }
+}
+
+TEST_F(SetupWindow, TypedAddressIsWhatGetsWritten) {
+    write_settings();
+    write_file(path("in.tml"), "ip=KELPA_IP");
+    TForm1& form = open();
+    form.CBIPAdr.set_text("");
+    form.CBIPAdr.user_input("10.1.2.3");
+    form.Button1.click();
+    application().process_events();
+    EXPECT_EQ(read_file(path("out.xml")), "ip=10.1.2.3");
+}
+
+TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
+    write_settings();
+    write_file(path("out.xml"), "old settings");
+    TForm1& form = open(); // the template is missing
+    form.Button1.click();
+    application().process_events();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.");
+    EXPECT_EQ(messages_[0].caption, "File Error");
+    EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
+    EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
+    EXPECT_FALSE(form.Form1.is_shown());
+    EXPECT_EQ(form.exit_status(), 2);
+    EXPECT_EQ(read_file(path("out.xml")), "old settings");
+}
+
+TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
+    struct Case {
+        const char* name;
+        const char* before;
+        std::size_t caret;
+        const char* input;
+        const char* after;
+        std::size_t caret_after;
+    };
+    const Case cases[] = {
+        {"typed between", "ab", 1, " ", "ab", 1},
+        {"typed at the end", "ab", 2, " ", "ab", 2},
+        {"pasted with three spaces", "abcdef", 1, "x y z w", "axyzwbcdef", 7},
+        {"pasted at the end", "ab", 2, "x y z w", "abxyzw", 6},
+        {"tab kept", "ab", 1, "\t", "a\tb", 2},
+        {"cyrillic", "Ник", 3, " ", "Ник", 3},
+    };
+    TForm1& form = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.Edit1.set_text(c.before);
+        form.Edit1.set_caret(c.caret);
+        form.Edit1.user_input(c.input);
+        application().process_events();
+        EXPECT_EQ(form.Edit1.text(), c.after);
+        EXPECT_EQ(form.Edit1.caret(), c.caret_after);
+    }
+}
+
+} // namespace
+} // namespace kelpa
