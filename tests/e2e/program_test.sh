@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Drives the whole program on the X display like a user: a refused close request, a typed
+# nick and Enter; then a missing template, the file-error box and Enter on it.
+# Usage: program_test.sh linux|windows PROGRAM
+set -euo pipefail
+kind=$1
+program=$2
+here=$(cd "$(dirname "$0")" && pwd)
+: "${DISPLAY:?the end-to-end test needs an X display}"
+
+work=$(mktemp -d)
+trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+cc -o "$work/wm_close" "$here/wm_close.c" -lX11
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Starts a fresh copy of the program in folder $1 (so that no settings file is beside it).
+start() {
+  local folder=$1
+  if [[ $kind == windows ]]; then
+    cp "$program" "$folder/kelpa.exe"
+    (cd "$folder" && exec wine kelpa.exe >"$work/wine.log" 2>&1) &
+  else
+    cp "$program" "$folder/kelpa"
+    (cd "$folder" && exec ./kelpa) &
+  fi
+  pid=$!
+}
+
+# Prints the id of the visible window titled $1, waiting for it up to 60 s.
+window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 60 s for the program to end; prints its exit status.
+finish() {
+  for _ in $(seq 600); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && echo 0 || echo $?
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo timeout
+}
+
+press() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.3
+  xdotool key --clearmodifiers "${@:2}"
+}
+
+echo "== writes the settings from the fields"
+folder=$(mktemp -d -p "$work")
+printf 'nick=KELPA_NICK\r\nlang=KELPA_LANG\r\nip=KELPA_IP\r\n' >"$folder/DCPlusPlus.tml"
+start "$folder"
+id=$(window KELPA) || fail "the window did not appear"
+"$work/wm_close" "$id"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "a close request before Next ended the program"
+[[ -e $folder/DCPlusPlus.xml ]] && fail "a refused close wrote the output"
+press "$id" End
+xdotool key --repeat 40 --delay 20 BackSpace
+xdotool type --delay 50 Vasya
+sleep 0.3
+xdotool key Return
+status=$(finish)
+[[ $status == 1 ]] || fail "exit status $status, expected 1"
+output=$(cat "$folder/DCPlusPlus.xml" 2>/dev/null || true)
+grep -q $'^nick=Vasya\r$' <<<"$output" || fail "nick not written: $output"
+grep -qF $'lang=.\\russian.xml\r' <<<"$output" || fail "language file not written: $output"
+grep -q 'KELPA_' <<<"$output" && fail "a placeholder is left: $output"
+
+echo "== a missing template shows the file-error box and keeps the old output"
+folder=$(mktemp -d -p "$work")
+printf 'old settings' >"$folder/DCPlusPlus.xml"
+start "$folder"
+id=$(window KELPA) || fail "the window did not appear"
+press "$id" Return
+box=$(window "File Error") || fail "the file-error box did not appear"
+press "$box" Return
+status=$(finish)
+[[ $status == 2 ]] || fail "exit status $status, expected 2"
+[[ $(cat "$folder/DCPlusPlus.xml") == "old settings" ]] || fail "the old output was changed"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all end-to-end checks passed"
