@@ -68,15 +68,14 @@ protected:
 
     // Settings that point the generation at this test's folder.
     void write_settings(const std::string& extra = "") {
-        write_file(settings_, "[Main]\r\nifile=" + path("in.tml").string() +
-                                  "\r\nofile=" + path("out.xml").string() +
-                                  "\r\nlangfile=lang.xml\r\n" + extra);
+        write_file(settings_, "[Main]\r\nifile=" + path("in.tml").string() + "\r\nofile=" +
+                                  path("out.xml").string() + "\r\nlangfile=lang.xml\r\n" + extra);
     }
 
     TForm1& open(AddressTableQuery query = [] {
-        return std::optional<std::vector<AddressRow>>(std::vector<AddressRow>{
-            address(127, 0, 0, 1), address(192, 168, 0, 5), address(0, 0, 0, 0),
-            address(10, 0, 0, 7)});
+        return std::optional<std::vector<AddressRow>>(
+            std::vector<AddressRow>{address(127, 0, 0, 1), address(192, 168, 0, 5),
+                                    address(0, 0, 0, 0), address(10, 0, 0, 7)});
     }) {
         window_ = std::make_unique<TForm1>(application(), settings_.string(), std::move(query));
         window_->Form1.show();
@@ -133,7 +132,8 @@ TEST_F(SetupWindow, HelpTextFollowsTheHintAfterALineFeed) {
 
 TEST_F(SetupWindow, StartsWithAPlaceholderNickAndTheFirstAddress) {
     TForm1& form = open();
-    EXPECT_TRUE(std::regex_match(form.Edit1.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
+    EXPECT_TRUE(
+        std::regex_match(form.Edit1.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
         << form.Edit1.text();
     EXPECT_EQ(form.CBIPAdr.items(), (std::vector<std::string>{"192.168.0.5", "10.0.0.7"}));
     EXPECT_EQ(form.CBIPAdr.text(), "192.168.0.5");
