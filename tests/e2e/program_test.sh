@@ -11,54 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -o "$work/wm_close" "$here/wm_close.c" -lX11
+. "$here/lib.sh"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Starts a fresh copy of the program in folder $1 (so that no settings file is beside it).
-start() {
-  local folder=$1
-  if [[ $kind == windows ]]; then
-    cp "$program" "$folder/kelpa.exe"
-    (cd "$folder" && exec wine kelpa.exe >"$work/wine.log" 2>&1) &
-  else
-    cp "$program" "$folder/kelpa"
-    (cd "$folder" && exec ./kelpa) &
-  fi
-  pid=$!
-}
-
-# Prints the id of the visible window titled $1, waiting for it up to 60 s.
-window() {
-  local id
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
-# Waits up to 60 s for the program to end; prints its exit status.
-finish() {
-  for _ in $(seq 600); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && echo 0 || echo $?
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo timeout
-}
-
-press() {
-  xdotool windowfocus --sync "$1"
-  sleep 0.3
-  xdotool key --clearmodifiers "${@:2}"
-}
 
 echo "== writes the settings from the fields"
 folder=$(mktemp -d -p "$work")

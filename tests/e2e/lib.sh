@@ -1,0 +1,54 @@
+# Shared steps of the end-to-end tests: start the program as a user would, find its
+# windows, press keys in them, wait for it to end.
+# Needs: kind (linux|windows), program, work (a scratch folder).
+
+# Starts a fresh copy of the program in folder $1, so that the settings file beside it is
+# the one the test puts there (or none).
+start() {
+  local folder=$1
+  if [[ $kind == windows ]]; then
+    cp "$program" "$folder/kelpa.exe"
+    (cd "$folder" && exec wine kelpa.exe >>"$work/wine.log" 2>&1) &
+  else
+    cp "$program" "$folder/kelpa"
+    (cd "$folder" && exec ./kelpa) &
+  fi
+  pid=$!
+}
+
+# Prints the id of the visible window titled $1, waiting for it up to 60 s.
+window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 60 s for the program to end; prints its exit status ("timeout" if it hangs).
+finish() {
+  for _ in $(seq 600); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && echo 0 || echo $?
+      return 0
+    fi
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  echo timeout
+}
+
+# Focuses window $1 and presses the keys that follow.
+press() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.3
+  xdotool key --clearmodifiers "${@:2}"
+}
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
