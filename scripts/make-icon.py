@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Draws the program's icon and writes it twice: resources/kelpa.ico for the Windows
+resource file and resources/icon.cpp (palette indices and palette) for the code.
+
+The picture is 32 x 32 pixels in the classic 16-colour VGA palette: a computer monitor,
+a system unit beside it and a compact disc in front. Index 0 is transparent.
+Run it from anywhere; it writes next to itself in ../resources.
+"""
+
+import math
+import pathlib
+import struct
+
+SIZE = 32
+
+# The classic 16-colour VGA palette, as 0xRRGGBB.
+PALETTE = [
+    0x000000,  # 0 black (transparent in the picture)
+    0x0000AA,  # 1 blue
+    0x00AA00,  # 2 green
+    0x00AAAA,  # 3 cyan
+    0xAA0000,  # 4 red
+    0xAA00AA,  # 5 magenta
+    0xAA5500,  # 6 brown
+    0xAAAAAA,  # 7 light grey
+    0x555555,  # 8 dark grey
+    0x5555FF,  # 9 light blue
+    0x55FF55,  # 10 light green
+    0x55FFFF,  # 11 light cyan
+    0xFF5555,  # 12 light red
+    0xFF55FF,  # 13 light magenta
+    0xFFFF55,  # 14 yellow
+    0xFFFFFF,  # 15 white
+]
+
+CLEAR, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, GREY = range(8)
+DARK, LBLUE, LGREEN, LCYAN, LRED, LMAGENTA, YELLOW, WHITE = range(8, 16)
+
+
+class Canvas:
+    def __init__(self):
+        self.pixels = [[CLEAR] * SIZE for _ in range(SIZE)]
+
+    def put(self, x, y, colour):
+        if 0 <= x < SIZE and 0 <= y < SIZE:
+            self.pixels[y][x] = colour
+
+    def fill(self, left, top, right, bottom, colour):
+        """Fills the rectangle with both corners included."""
+        for y in range(top, bottom + 1):
+            for x in range(left, right + 1):
+                self.put(x, y, colour)
+
+    def box(self, left, top, right, bottom, face, light, shadow):
+        """A raised box: face colour inside, light top-left edge, shadow bottom-right edge."""
+        self.fill(left, top, right, bottom, face)
+        for x in range(left, right + 1):
+            self.put(x, top, light)
+            self.put(x, bottom, shadow)
+        for y in range(top, bottom + 1):
+            self.put(left, y, light)
+            self.put(right, y, shadow)
+
+
+def draw():
+    c = Canvas()
+
+    # System unit: a tower standing behind the monitor's right side.
+    c.box(19, 3, 30, 29, GREY, WHITE, DARK)
+    c.fill(21, 6, 28, 7, DARK)  # optical drive bay
+    c.fill(21, 6, 27, 6, GREY)
+    c.fill(21, 10, 28, 11, DARK)  # floppy drive
+    c.fill(22, 11, 23, 11, GREY)  # floppy slot's door
+    c.put(27, 14, LGREEN)  # power light
+    c.put(28, 14, LRED)  # disk light
+    c.fill(21, 17, 28, 17, DARK)  # grille
+    c.fill(21, 19, 28, 19, DARK)
+    c.fill(21, 21, 28, 21, DARK)
+
+    # Monitor: a light grey case with a blue screen, on a small stand.
+    c.box(1, 1, 20, 17, GREY, WHITE, DARK)
+    c.fill(3, 3, 18, 14, DARK)  # bezel shadow
+    c.fill(4, 4, 18, 14, BLUE)  # screen
+    c.fill(4, 4, 18, 4, LBLUE)
+    c.fill(4, 4, 4, 14, LBLUE)
+    for i, x in enumerate(range(6, 14)):  # a line of text on the screen
+        c.put(x, 7, LCYAN if i % 3 != 2 else BLUE)
+    c.fill(6, 9, 11, 9, LCYAN)
+    c.fill(6, 11, 9, 11, WHITE)
+    c.put(10, 11, WHITE)  # cursor
+    c.put(17, 16, LGREEN)  # monitor power light
+    c.fill(8, 18, 13, 18, DARK)  # neck
+    c.box(5, 19, 16, 20, GREY, WHITE, DARK)  # foot
+
+    # Compact disc in front, lower left: silver with a rainbow sheen and a hole.
+    cx, cy, radius = 8.5, 23.5, 8.0
+    for y in range(SIZE):
+        for x in range(SIZE):
+            dx, dy = x + 0.5 - (cx + 0.5), y + 0.5 - (cy + 0.5)
+            d = math.hypot(dx, dy)
+            if d > radius:
+                continue
+            if d <= 1.6:
+                colour = CLEAR  # the hole
+            elif d <= 2.8:
+                colour = DARK  # clamping ring
+            elif d > radius - 1.0:
+                colour = DARK  # rim
+            else:
+                angle = math.degrees(math.atan2(dy, dx)) % 360
+                if 200 <= angle < 230:
+                    colour = LCYAN
+                elif 230 <= angle < 250:
+                    colour = LMAGENTA
+                elif 250 <= angle < 265:
+                    colour = YELLOW
+                elif 20 <= angle < 45:
+                    colour = LCYAN
+                elif 45 <= angle < 60:
+                    colour = LMAGENTA
+                elif d < 4.2:
+                    colour = GREY
+                else:
+                    colour = WHITE
+            c.put(x, y, colour)
+    return c.pixels
+
+
+def ico_bytes(pixels):
+    """A one-image ICO: 32 x 32, 4 bits per pixel, with its AND mask."""
+    xor_row = SIZE // 2  # two pixels a byte; 16 bytes is already a multiple of 4
+    and_row = 4  # 32 bits, a multiple of 4 bytes
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0,
+                         (xor_row + and_row) * SIZE, 0, 0, 16, 0)
+    palette = b"".join(struct.pack("<BBBB", rgb & 0xFF, (rgb >> 8) & 0xFF, rgb >> 16, 0)
+                       for rgb in PALETTE)
+    xor = bytearray()
+    mask = bytearray()
+    for row in reversed(pixels):  # bottom-up
+        for x in range(0, SIZE, 2):
+            xor.append((row[x] << 4) | row[x + 1])
+        bits = 0
+        for x in range(SIZE):
+            bits = (bits << 1) | (1 if row[x] == CLEAR else 0)
+        mask += bits.to_bytes(4, "big")
+    image = header + palette + bytes(xor) + bytes(mask)
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + entry + image
+
+
+def icon_source(pixels):
+    rows = []
+    for row in pixels:
+        rows.append("    " + ", ".join(f"{value:2d}" for value in row) + ",")
+    colours = []
+    for i in range(0, 16, 4):
+        colours.append("    " + ", ".join(f"0x{rgb:06X}" for rgb in PALETTE[i:i + 4]) + ",")
+    return (
+        "// Generated by scripts/make-icon.py: edit the script, not this file.\n"
+        '#include "resources/icon.h"\n'
+        "\n"
+        "namespace kelpa::resources {\n"
+        "\n"
+        "// clang-format off\n"
+        "const std::array<std::uint8_t, icon_size * icon_size>& icon_indices() {\n"
+        "    static const std::array<std::uint8_t, icon_size * icon_size> pixels{\n"
+        + "\n".join(rows) + "\n"
+        "    };\n"
+        "    return pixels;\n"
+        "}\n"
+        "\n"
+        "const std::array<std::uint32_t, 16>& icon_palette() {\n"
+        "    static const std::array<std::uint32_t, 16> colours{\n"
+        + "\n".join(colours) + "\n"
+        "    };\n"
+        "    return colours;\n"
+        "}\n"
+        "// clang-format on\n"
+        "\n"
+        "} // namespace kelpa::resources\n"
+    )
+
+
+def main():
+    resources = pathlib.Path(__file__).resolve().parent.parent / "resources"
+    pixels = draw()
+    (resources / "kelpa.ico").write_bytes(ico_bytes(pixels))
+    (resources / "icon.cpp").write_text(icon_source(pixels), encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
