@@ -1,1 +1,189 @@
-// to be written
+#include "output/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelpa {
+
+namespace {
+
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+void close_fd(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows symbolic links in the last part of `path`, also to a target that does not exist
+// yet, so that the new file replaces the link's target and the link stays.
+std::string resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return path;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+    }
+    return path;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string native_path(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+TemplateFile::TemplateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        handle_ = fd;
+    } else {
+        close_fd(fd);
+    }
+}
+
+TemplateFile::~TemplateFile() {
+    close_fd(fd_of(handle_));
+}
+
+std::ptrdiff_t TemplateFile::read(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd_of(handle_), buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+bool TemplateFile::is_same_file(const std::string& path) const {
+    struct stat mine {};
+    struct stat theirs {};
+    if (::fstat(fd_of(handle_), &mine) != 0) {
+        return true; // cannot tell: treat as the same, which fails safely
+    }
+    // stat() follows links, so a link to the template counts as the template.
+    return ::stat(path.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
+}
+
+OutputFile::OutputFile(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    target_ = resolve_links(path);
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+        // Only a regular file is replaced, and only one we may write to (as root, too: a
+        // file without any write permission counts as read-only, like Windows' attribute).
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+            ::access(target_.c_str(), W_OK) != 0) {
+            return;
+        }
+        target_exists_ = true;
+        target_mode_ = st.st_mode & 07777;
+        target_owner_ = st.st_uid;
+        target_group_ = st.st_gid;
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = folder_of(target_) + "/.kelpa-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem + std::to_string(counter++) + ".tmp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            temporary_ = std::move(name);
+            return;
+        }
+        if (errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() {
+    if (is_open()) {
+        close_fd(fd_of(handle_));
+        handle_ = TemplateFile::invalid_handle;
+        ::unlink(temporary_.c_str());
+    }
+}
+
+bool OutputFile::write(std::string_view bytes) {
+    return is_open() && write_all(fd_of(handle_), bytes);
+}
+
+bool OutputFile::commit() {
+    if (!is_open()) {
+        return false;
+    }
+    const int fd = fd_of(handle_);
+    if (target_exists_) {
+        // Owner first: a change of owner clears set-id bits that the mode then restores.
+        // Only root can give a file away; anyone else keeps their own ownership.
+        if ((::fchown(fd, target_owner_, target_group_) != 0 && errno != EPERM) ||
+            ::fchmod(fd, target_mode_) != 0) {
+            discard();
+            return false;
+        }
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        handle_ = TemplateFile::invalid_handle;
+        ::unlink(temporary_.c_str());
+        return false;
+    }
+    handle_ = TemplateFile::invalid_handle;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        ::unlink(temporary_.c_str());
+        return false;
+    }
+    // Make the new name durable too; the replacement itself has already happened.
+    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+} // namespace kelpa

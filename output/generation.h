@@ -23,4 +23,47 @@ std::string fill_template(std::string_view text, std::string_view nick, std::str
 // output left exactly as it was.
 bool generate(const GenerationInputs& inputs, const std::string& settings_file);
 
+// Where a stream of bytes goes, piece by piece.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(std::string_view bytes) = 0;
+    // No more bytes follow.
+    virtual void finish() {}
+};
+
+// One placeholder pass over a stream: every occurrence of `placeholder` in the bytes written
+// to it reaches `next` as `value`; inserted text is not searched again. Pieces may split an
+// occurrence anywhere: at most the placeholder's length less one byte waits for the next piece.
+class PlaceholderPass : public ByteSink {
+public:
+    PlaceholderPass(std::string_view placeholder, std::string_view value, ByteSink& next);
+    void write(std::string_view bytes) override;
+    void finish() override;
+
+private:
+    // Appends `text` with its occurrences replaced, except a tail that may begin one.
+    void scan(std::string_view text);
+
+    std::string placeholder_;
+    std::string value_;
+    ByteSink& next_;
+    std::string carry_;  // a proper prefix of the placeholder, held back from the last piece
+    std::string output_; // this piece's result, handed on in one go
+};
+
+// The three passes chained in their order in front of `out`.
+class TemplateFiller : public ByteSink {
+public:
+    TemplateFiller(std::string_view nick, std::string_view language, std::string_view address,
+                   ByteSink& out);
+    void write(std::string_view bytes) override { nick_pass_.write(bytes); }
+    void finish() override { nick_pass_.finish(); }
+
+private:
+    PlaceholderPass address_pass_;
+    PlaceholderPass language_pass_;
+    PlaceholderPass nick_pass_;
+};
+
 } // namespace kelpa

@@ -13,6 +13,13 @@ inline constexpr std::size_t max_setting_length = 2047;
 // a file name without a "." gets ".INI" appended.
 std::string settings_path(std::string_view executable_path);
 
+// The same with the characters that end a folder part given: the file name is what
+// follows the last of them.
+std::string settings_path(std::string_view executable_path, std::string_view separators);
+
+// Characters that end a folder part of a path here: "\\:" on Windows, "\\:/" on Linux.
+std::string_view path_separators();
+
 // The running program's full path.
 std::string executable_path();
 

@@ -1,0 +1,62 @@
+// File operations of the generation; one implementation per platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpa {
+
+// A path from the settings file in this platform's spelling ('\' separates folders there).
+std::string native_path(std::string path);
+
+// The template, held open without sharing for as long as this object lives.
+class TemplateFile {
+public:
+    explicit TemplateFile(const std::string& path);
+    TemplateFile(const TemplateFile&) = delete;
+    TemplateFile& operator=(const TemplateFile&) = delete;
+    ~TemplateFile();
+
+    bool is_open() const { return handle_ != invalid_handle; }
+    // Bytes read into `buffer`: 0 at the end, -1 on failure.
+    std::ptrdiff_t read(char* buffer, std::size_t size);
+    // Whether `path` names this very file, in any spelling or through any link.
+    bool is_same_file(const std::string& path) const;
+
+    static constexpr std::intptr_t invalid_handle = -1;
+
+private:
+    std::intptr_t handle_ = invalid_handle;
+};
+
+// The new content of an output file. It goes to a new temporary file beside the output and
+// takes the output's place only in commit(); until then the output is untouched, and the
+// temporary file is removed unless commit() succeeds.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    bool is_open() const { return handle_ != TemplateFile::invalid_handle; }
+    bool write(std::string_view bytes);
+    // Flushes the content to the disk and replaces the output with it in one step, keeping
+    // the output's permissions.
+    bool commit();
+
+private:
+    void discard();
+
+    std::string target_; // the file to replace: the output, or the file its link points to
+    std::string temporary_;
+    std::intptr_t handle_ = TemplateFile::invalid_handle;
+    bool target_exists_ = false;
+    std::uint32_t target_mode_ = 0; // permissions (POSIX) or attributes (Windows)
+    std::uint32_t target_owner_ = 0;
+    std::uint32_t target_group_ = 0;
+};
+
+} // namespace kelpa
