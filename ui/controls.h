@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ public:
 
 enum class CloseAction { hide, none };
 
+// Keys that tests press on a window.
+enum class Key { enter, escape, tab, space };
+
 class Form : public Control {
 public:
     // Free for the window's logic; 0 at creation.
@@ -92,6 +96,9 @@ public:
     virtual Control* find(std::string_view name) = 0;
     // The window's client size.
     virtual Bounds client_bounds() const = 0;
+    // Tests: delivers one press of `key` to the window through the toolkit's keyboard path,
+    // as the keyboard would (to the control with the focus, then the dialog's own keys).
+    virtual void press_key(Key) { throw std::logic_error("press_key: not supported here"); }
 
     template <class T> T& get(std::string_view control_name) {
         auto* control = dynamic_cast<T*>(find(control_name));

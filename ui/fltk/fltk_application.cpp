@@ -1,0 +1,176 @@
+// The application object and the message box, with FLTK.
+#include "ui/fltk/fltk_internal.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <string>
+
+namespace kelpa::ui::fltk {
+namespace {
+
+// The message text, drawn as it is: no symbols, no shortcuts.
+class MessageText : public Fl_Widget {
+public:
+    MessageText(int x, int y, int w, int h, std::string text)
+        : Fl_Widget(x, y, w, h), text_(std::move(text)) {
+        clear_visible_focus();
+    }
+
+protected:
+    void draw() override {
+        fl_font(labelfont(), labelsize());
+        fl_color(FL_FOREGROUND_COLOR);
+        fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
+    }
+
+private:
+    std::string text_;
+};
+
+// The stop sign: a red disc with a white cross.
+class StopIcon : public Fl_Widget {
+public:
+    StopIcon(int x, int y) : Fl_Widget(x, y, 32, 32) { clear_visible_focus(); }
+
+protected:
+    void draw() override {
+        fl_color(fl_rgb_color(128, 0, 0));
+        fl_pie(x() + 1, y() + 1, 30, 30, 0, 360);
+        fl_color(fl_rgb_color(255, 0, 0));
+        fl_pie(x() + 2, y() + 2, 28, 28, 0, 360);
+        fl_color(FL_WHITE);
+        fl_line_style(FL_SOLID | FL_CAP_ROUND, 3);
+        fl_line(x() + 10, y() + 10, x() + 21, y() + 21);
+        fl_line(x() + 21, y() + 10, x() + 10, y() + 21);
+        fl_line_style(0);
+    }
+};
+
+void close_box(Fl_Widget* widget, void*) {
+    Fl_Window* box = widget->as_window() != nullptr ? widget->as_window() : widget->window();
+    box->hide();
+}
+
+class FltkApplication final : public Application {
+public:
+    FltkApplication() { apply_look(); }
+
+    void set_title(std::string_view utf8) override { title_ = utf8; }
+    std::string title() const override { return title_; }
+
+    std::unique_ptr<Form> create_form(const FormSpec& spec) override {
+        return build_form(*this, spec);
+    }
+
+    void run(Form& main_form) override {
+        main_form.show();
+        while (main_form.is_shown()) {
+            Fl::wait();
+        }
+    }
+
+    void process_events() override {
+        Fl::flush();
+        if (fl_display != nullptr) {
+            XSync(fl_display, False);
+        }
+        Fl::check();
+    }
+
+protected:
+    void show_message_box(const MessageRequest& request) override {
+        Fl_Window* owner = nullptr;
+        for (Fl_Window* window = Fl::first_window(); window != nullptr;
+             window = Fl::next_window(window)) {
+            if (window->visible()) {
+                owner = window;
+                break;
+            }
+        }
+        run_message_box(request, owner);
+    }
+
+private:
+    std::string title_;
+};
+
+} // namespace
+
+void run_message_box(const MessageRequest& request, Fl_Window* owner) {
+    fl_open_display();
+    constexpr int margin = 12;
+    constexpr int icon_size = 32;
+    constexpr int button_width = 75;
+    constexpr int button_height = 23;
+    constexpr int button_gap = 6;
+    const FontSpec font{};
+    const Fl_Font typeface = face(font);
+
+    fl_font(typeface, font.height);
+    int text_width = 0;
+    int text_height = 0;
+    fl_measure(request.text.c_str(), text_width, text_height, 0);
+
+    const bool stop = request.icon == MessageIcon::stop;
+    const int text_x = stop ? margin + icon_size + margin : margin;
+    const int content_height = std::max(text_height, stop ? icon_size : 0);
+    const int text_y = margin + (content_height - text_height) / 2;
+    const int buttons = request.buttons == MessageButtons::ok_cancel ? 2 : 1;
+    const int buttons_width = buttons * button_width + (buttons - 1) * button_gap;
+    const int width = std::max({text_x + text_width + margin, buttons_width + 2 * margin, 160});
+    const int buttons_y = margin + content_height + margin;
+    const int height = buttons_y + button_height + margin;
+
+    Fl_Double_Window box(width, height);
+    box.copy_label(request.caption.c_str());
+    box.callback(close_box);
+    if (stop) {
+        new StopIcon(margin, margin);
+    }
+    auto* text = new MessageText(text_x, text_y, text_width, text_height, request.text);
+    text->labelfont(typeface);
+    text->labelsize(font.height);
+
+    int button_x = (width - buttons_width) / 2;
+    auto* ok = new DefaultButton(button_x, buttons_y, button_width, button_height);
+    ok->copy_label("OK");
+    ok->labelfont(typeface);
+    ok->labelsize(font.height);
+    ok->callback(close_box);
+    if (buttons == 2) {
+        button_x += button_width + button_gap;
+        auto* cancel = new Fl_Button(button_x, buttons_y, button_width, button_height, "Cancel");
+        cancel->labelfont(typeface);
+        cancel->labelsize(font.height);
+        cancel->callback(close_box);
+    }
+    box.end();
+    box.set_modal();
+
+    if (request.placement == MessagePlacement::owner && owner != nullptr) {
+        box.position(owner->x() + (owner->w() - width) / 2, owner->y() + (owner->h() - height) / 2);
+    } else {
+        box.position(Fl::x() + (Fl::w() - width) / 2, Fl::y() + (Fl::h() - height) / 2);
+    }
+    box.show();
+    ok->take_focus();
+    while (box.shown()) {
+        Fl::wait();
+    }
+}
+
+} // namespace kelpa::ui::fltk
+
+namespace kelpa::ui {
+
+std::unique_ptr<Application> Application::create() {
+    return std::make_unique<fltk::FltkApplication>();
+}
+
+} // namespace kelpa::ui
