@@ -1,0 +1,277 @@
+#include "output/generation.h"
+
+#include "tests/output/platform.h"
+#include "tests/output/support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelpa {
+namespace {
+
+using namespace std::string_literals;
+using test::CurrentFolder;
+using test::read_file;
+using test::ScratchFolder;
+using test::snapshot;
+using test::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::size_t chunk = std::size_t{1} << 20; // the generation's read size
+
+class Generate : public ::testing::Test {
+protected:
+    // Writes the settings file: section Main with the given lines.
+    void settings(const std::string& lines) { write_file(ini, "[Main]\r\n" + lines); }
+    bool run(bool language_wanted = true) {
+        return generate({"Nick", language_wanted, "10.0.0.1"}, ini);
+    }
+
+    ScratchFolder folder;
+    const std::string ini = folder / "kelpa.INI";
+    const std::string template_path = folder / "t.tml";
+    const std::string output_path = folder / "o.xml";
+};
+
+struct CopyCase {
+    std::string name;
+    std::string template_bytes;
+    std::string expected;
+};
+
+TEST_F(Generate, WritesTheFilledTextByteForByte) {
+    const std::string big =
+        std::string(chunk - 4, '.') + "KELPA_NICK" + std::string(chunk, '-') + "KELPA_IP\r\n";
+    const std::vector<CopyCase> cases = {
+        {"placeholders", "<n>KELPA_NICK</n><l>KELPA_LANG</l><ip>KELPA_IP</ip>",
+         "<n>Nick</n><l>ru.xml</l><ip>10.0.0.1</ip>"},
+        {"line ends kept", "a\r\nb\nc\rKELPA_NICK\r\n", "a\r\nb\nc\rNick\r\n"},
+        {"high bytes kept", "\x80\xe9\xff\x01KELPA_IP\xc0",
+         "\x80\xe9\xff\x01"
+         "10.0.0.1\xc0"},
+        {"cut at the first NUL", "KELPA_NICK\0KELPA_IP\0tail"s, "Nick"},
+        {"NUL first", "\0KELPA_NICK"s, ""},
+        {"empty template", "", ""},
+        {"placeholder across a read boundary", big,
+         fill_template(big, "Nick", "ru.xml", "10.0.0.1")},
+        {"NUL after the first read", big + "\0more"s + std::string(10, 'x'),
+         fill_template(big, "Nick", "ru.xml", "10.0.0.1")},
+    };
+    settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\nlangfile=ru.xml\r\n");
+    for (const auto& c : cases) {
+        write_file(template_path, c.template_bytes);
+        ASSERT_TRUE(run()) << c.name;
+        EXPECT_EQ(read_file(output_path), c.expected) << c.name;
+        EXPECT_EQ(snapshot(folder.path()).size(), 3u) << c.name << ": a temporary file is left";
+    }
+}
+
+TEST_F(Generate, DefaultsWorkInTheCurrentFolder) {
+    CurrentFolder here{folder.path()};
+    write_file(folder / "DCPlusPlus.tml", "KELPA_NICK|KELPA_LANG|KELPA_IP");
+    const std::string output = folder / "DCPlusPlus.xml";
+    const std::string missing_settings = folder / "missing.INI";
+
+    ASSERT_TRUE(generate({"Nick", true, "10.0.0.1"}, missing_settings));
+    EXPECT_EQ(read_file(output), "Nick|.\\russian.xml|10.0.0.1");
+
+    ASSERT_TRUE(generate({"", false, ""}, missing_settings));
+    EXPECT_EQ(read_file(output), "||");
+
+    // An empty langfile removes the placeholder like an unticked box; keys in any case.
+    write_file(ini, "[MAIN]\r\nLANGFILE=\r\n");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(output), "Nick||10.0.0.1");
+
+    // The language text goes in verbatim, backslashes and all.
+    write_file(ini, "[Main]\r\nlangfile=C:\\Lang\\ru.xml\r\n");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(output), "Nick|C:\\Lang\\ru.xml|10.0.0.1");
+
+    // Keys of other sections are ignored.
+    write_file(ini, "[Other]\r\nofile=elsewhere.xml\r\n");
+    ASSERT_TRUE(run(false));
+    EXPECT_EQ(read_file(output), "Nick||10.0.0.1");
+    EXPECT_FALSE(fs::exists(folder.path() / "elsewhere.xml"));
+}
+
+TEST_F(Generate, RelativePathsUseBackslashes) {
+    CurrentFolder here{folder.path()};
+    fs::create_directory(folder.path() / "sub");
+    write_file(folder / "sub/t.tml", "KELPA_IP");
+    settings("ifile=sub\\t.tml\r\nofile=.\\sub\\o.xml\r\n");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(folder / "sub/o.xml"), "10.0.0.1");
+}
+
+TEST_F(Generate, ReplacesAnOutputAndKeepsItsPermissions) {
+    write_file(template_path, "KELPA_NICK");
+    write_file(output_path, std::string(5000, 'o'));
+    test::mark_file(output_path);
+    settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\n");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(output_path), "Nick");
+    EXPECT_TRUE(test::is_marked(output_path));
+}
+
+TEST_F(Generate, WritesThroughASymbolicLink) {
+    write_file(template_path, "KELPA_NICK");
+    const std::string target = folder / "real.xml";
+    write_file(target, "old");
+    if (const std::string why = test::make_symbolic_link(target, output_path); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\n");
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(fs::is_symlink(output_path));
+    EXPECT_EQ(read_file(target), "Nick");
+}
+
+struct FailureCase {
+    std::string name;
+    // Prepares the folder (the current directory) and returns the settings' lines.
+    std::function<std::string(const ScratchFolder&)> prepare;
+};
+
+TEST_F(Generate, FailuresLeaveEveryFileAsItWas) {
+    const std::vector<FailureCase> cases = {
+        {"missing template, existing output",
+         [](const ScratchFolder&) {
+             write_file("o.xml", "existing output");
+             return "ifile=missing.tml\r\nofile=o.xml\r\n"s;
+         }},
+        {"template is a folder",
+         [](const ScratchFolder&) {
+             fs::create_directory("t.tml");
+             write_file("o.xml", "existing output");
+             return "ifile=t.tml\r\nofile=o.xml\r\n"s;
+         }},
+        {"output folder missing",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             return "ifile=t.tml\r\nofile=none\\o.xml\r\n"s;
+         }},
+        {"output is a folder",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             fs::create_directory("o.xml");
+             write_file("o.xml/inside", "kept");
+             return "ifile=t.tml\r\nofile=o.xml\r\n"s;
+         }},
+        {"empty output path",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             return "ifile=t.tml\r\nofile=\r\n"s;
+         }},
+        {"read-only output",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             write_file("o.xml", "existing output");
+             fs::permissions("o.xml", fs::perms::owner_read | fs::perms::group_read |
+                                          fs::perms::others_read);
+             return "ifile=t.tml\r\nofile=o.xml\r\n"s;
+         }},
+        {"output is the template",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             return "ifile=t.tml\r\nofile=t.tml\r\n"s;
+         }},
+        {"output is the template, other spelling",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             return "ifile=t.tml\r\nofile=.\\t.tml\r\n"s;
+         }},
+        {"output is the template, through a folder and back",
+         [](const ScratchFolder& folder) {
+             write_file("t.tml", "KELPA_NICK");
+             fs::create_directory("sub");
+             return "ifile=" + (folder / "t.tml") + "\r\nofile=sub\\..\\t.tml\r\n";
+         }},
+        {"output is a hard link to the template",
+         [](const ScratchFolder&) {
+             write_file("t.tml", "KELPA_NICK");
+             fs::create_hard_link("t.tml", "o.xml");
+             return "ifile=t.tml\r\nofile=o.xml\r\n"s;
+         }},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scene;
+        CurrentFolder here{scene.path()};
+        const std::string lines = c.prepare(scene);
+        const std::string settings_file = scene / "kelpa.INI";
+        write_file(settings_file, "[Main]\r\n" + lines);
+        const auto before = snapshot(scene.path());
+        EXPECT_FALSE(generate({"Nick", true, "10.0.0.1"}, settings_file)) << c.name;
+        EXPECT_EQ(snapshot(scene.path()), before) << c.name;
+        // Let the scratch folder go, read-only entries included.
+        if (fs::exists("o.xml")) {
+            fs::permissions("o.xml", fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+}
+
+TEST_F(Generate, OutputLinkedToTheTemplateFails) {
+    write_file(template_path, "KELPA_NICK");
+    if (const std::string why = test::make_symbolic_link(template_path, output_path);
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\n");
+    const auto before = snapshot(folder.path());
+    EXPECT_FALSE(run());
+    EXPECT_EQ(snapshot(folder.path()), before);
+}
+
+// Unmounts a folder that the test mounted, whatever happens.
+class Mounted {
+public:
+    explicit Mounted(std::string folder) : folder_(std::move(folder)) {}
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted() { test::unmount(folder_); }
+
+private:
+    std::string folder_;
+};
+
+TEST_F(Generate, FullDiskLeavesTheOutput) {
+    const std::string small = folder / "small";
+    fs::create_directory(small);
+    if (const std::string why = test::mount_small_filesystem(small); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Mounted mounted{small};
+    const std::string output = folder / "small/o.xml";
+    write_file(output, "existing output");
+    write_file(template_path, std::string(256 * 1024, 't') + "KELPA_NICK");
+    settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
+    const auto before = snapshot(small);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(snapshot(small), before);
+}
+
+TEST_F(Generate, ReadOnlyFolderLeavesTheOutput) {
+    const std::string locked = folder / "locked";
+    fs::create_directory(locked);
+    const std::string output = folder / "locked/o.xml";
+    write_file(output, "existing output");
+    if (const std::string why = test::mount_read_only(locked); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Mounted mounted{locked};
+    write_file(template_path, "KELPA_NICK");
+    settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
+    const auto before = snapshot(locked);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(snapshot(locked), before);
+    // Nor can a new output be made there.
+    settings("ifile=" + template_path + "\r\nofile=" + folder / "locked/new.xml" + "\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(snapshot(locked), before);
+}
+
+} // namespace
+} // namespace kelpa

@@ -1,0 +1,193 @@
+#include "output/settings.h"
+
+#include "tests/output/platform.h"
+#include "tests/output/support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelpa {
+namespace {
+
+using namespace std::string_literals;
+using test::ScratchFolder;
+
+struct PathCase {
+    std::string executable;
+    std::string on_windows; // separators "\:"
+    std::string on_linux;   // separators "\:/"
+};
+
+TEST(SettingsPath, ReplacesTheFileNamesExtension) {
+    const std::vector<PathCase> cases = {
+        {R"(C:\Tools\setup.exe)", R"(C:\Tools\setup.INI)", R"(C:\Tools\setup.INI)"},
+        {R"(C:\Tools\other.exe)", R"(C:\Tools\other.INI)", R"(C:\Tools\other.INI)"},
+        {R"(C:\Tools\setup)", R"(C:\Tools\setup.INI)", R"(C:\Tools\setup.INI)"},
+        {R"(C:\v1.2\setup)", R"(C:\v1.2\setup.INI)", R"(C:\v1.2\setup.INI)"},
+        {R"(C:\a\pack.tar.gz)", R"(C:\a\pack.tar.INI)", R"(C:\a\pack.tar.INI)"},
+        {R"(C:\a\setup.)", R"(C:\a\setup.INI)", R"(C:\a\setup.INI)"},
+        {R"(C:\a\.hidden)", R"(C:\a\.INI)", R"(C:\a\.INI)"},
+        {"C:setup.exe", "C:setup.INI", "C:setup.INI"},
+        {"D:v1.0", "D:v1.INI", "D:v1.INI"},
+        {"setup.exe", "setup.INI", "setup.INI"},
+        {"/opt/kelpa/kelpa", "/opt/kelpa/kelpa.INI", "/opt/kelpa/kelpa.INI"},
+        {"/opt/v1.2/kelpa", "/opt/v1.INI", "/opt/v1.2/kelpa.INI"},
+        {"/opt/v1.2/kelpa.bin", "/opt/v1.2/kelpa.INI", "/opt/v1.2/kelpa.INI"},
+        {"", ".INI", ".INI"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings_path(c.executable, "\\:"), c.on_windows) << c.executable;
+        EXPECT_EQ(settings_path(c.executable, "\\:/"), c.on_linux) << c.executable;
+        EXPECT_EQ(settings_path(c.executable), settings_path(c.executable, path_separators()))
+            << c.executable;
+    }
+}
+
+TEST(SettingsPath, OfTheRunningProgramSitsBesideIt) {
+    const std::string program = executable_path();
+    ASSERT_TRUE(test::fs::is_regular_file(program)) << program;
+    const std::string settings = settings_path(program);
+    EXPECT_EQ(test::fs::path(settings).parent_path(), test::fs::path(program).parent_path());
+    EXPECT_EQ(test::fs::path(settings).stem(), test::fs::path(program).stem());
+    EXPECT_TRUE(settings.ends_with(".INI")) << settings;
+}
+
+struct IniCase {
+    std::string name;
+    std::string file; // bytes of the INI file
+    std::string section;
+    std::string key;
+    std::string fallback;
+    std::string expected;
+};
+
+std::string utf16(std::string_view ascii, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += big_endian ? "\0"s + c : c + "\0"s;
+    }
+    return bytes;
+}
+
+const std::string long_value(3000, 'x');
+const std::string value_2047(2047, 'y');
+
+// Each case holds for the Windows build (the real API, under Wine) and for our reader.
+const std::vector<IniCase> ini_cases = {
+    {"basic lookup", "[Main]\r\nifile=C:\\t.tml\r\n", "Main", "ifile", "d", "C:\\t.tml"},
+    {"names in other case", "[MAIN]\r\nIFILE=x\r\n", "Main", "ifile", "d", "x"},
+    {"empty value is not missing", "[Main]\r\nofile=\r\n", "Main", "ofile", "d", ""},
+    {"missing key", "[Main]\r\nifile=x\r\n", "Main", "ofile", "d", "d"},
+    {"missing section", "[Other]\r\nifile=x\r\n", "Main", "ifile", "d", "d"},
+    {"key of another section", "[Main]\r\n[Other]\r\nifile=x\r\n", "Main", "ifile", "d", "d"},
+    {"first key wins", "[Main]\r\nk=1\r\nK=2\r\n", "Main", "k", "d", "1"},
+    {"first section wins", "[Main]\r\na=1\r\n[main]\r\nb=2\r\n", "Main", "b", "d", "d"},
+    {"later section not merged", "[Main]\r\na=1\r\n[main]\r\na=2\r\n", "Main", "a", "d", "1"},
+    {"split at first =", "[Main]\r\nk=a=b\r\n", "Main", "k", "d", "a=b"},
+    {"blanks around name and value", "[Main]\r\n \t k \t=\t  v a l \t\v\r\n", "Main", "k", "d",
+     "v a l"},
+    {"blanks around header", "  \t[ \tMain  ]  ; note\r\nk=v\r\n", "Main", "k", "d", "v"},
+    {"inner blanks significant", "[Main]\r\nif  ile=v\r\n", "Main", "if ile", "d", "d"},
+    {"arguments trimmed", "[Main]\r\nk=v\r\n", "  Main ", " k  ", "d", "v"},
+    {"no-break space kept", "[Main]\r\nk=\xA0v\xA0\r\n", "Main", "k", "d", "\xA0v\xA0"},
+    {"DOS end-of-file byte", "[Main]\r\nk=v\r\n\x1a", "Main", "k", "d", "v"},
+    {"^Z is a blank", "[Main]\r\nk=v\x1a\r\n", "Main", "k", "d", "v"},
+    {"double quotes", "[Main]\r\nk=  \" v \"  \r\n", "Main", "k", "d", " v "},
+    {"single quotes", "[Main]\r\nk='v'\r\n", "Main", "k", "d", "v"},
+    {"empty quotes", "[Main]\r\nk=''\r\n", "Main", "k", "d", ""},
+    {"mismatched quotes kept", "[Main]\r\nk=\"v'\r\n", "Main", "k", "d", "\"v'"},
+    {"one-sided quote kept", "[Main]\r\nk=\"v\r\n", "Main", "k", "d", "\"v"},
+    {"lone quote kept", "[Main]\r\nk=\"\r\n", "Main", "k", "d", "\""},
+    {"only the outer pair goes", "[Main]\r\nk=\"\"v\"\"\r\n", "Main", "k", "d", "\"v\""},
+    {"semicolon ends nothing", "[Main]\r\nk=v ;c\r\n", "Main", "k", "d", "v ;c"},
+    {"hash line is a key", "[Main]\r\n#k=x\r\n", "Main", "#k", "d", "x"},
+    {"line without = shadows", "[Main]\r\nifile\r\nifile=v\r\n", "Main", "ifile", "d", "d"},
+    {"CR-only line ends", "[Main]\rk=cr\rj=2\r", "Main", "j", "d", "2"},
+    {"LF-only line ends", "[Main]\nk=lf\n", "Main", "k", "d", "lf"},
+    {"LF CR and CR CR LF", "[Main]\n\rk=1\r\r\nj=2", "Main", "j", "d", "2"},
+    {"last line without end", "[Main]\r\nk=end", "Main", "k", "d", "end"},
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Main]\r\nk=v\r\n", "Main", "k", "d", "v"},
+    {"UTF-16LE", utf16("[Main]\r\nk=wide\r\n", false), "Main", "k", "d", "wide"},
+    {"UTF-16BE", utf16("[Main]\r\nk=big\r\n", true), "Main", "k", "d", "big"},
+    {"UTF-16 without mark finds nothing", utf16("[Main]\r\nk=v\r\n", false).substr(2), "Main", "k",
+     "d", "d"},
+    {"NUL ends a value", "[Main]\r\nk=ab\0cd\r\n"s, "Main", "k", "d", "ab"},
+    {"NUL ends a name", "[Main]\r\nk\0junk=v\r\n"s, "Main", "k", "d", "v"},
+    {"NUL before quotes", "[Main]\r\nk=\0\"v\"\r\n"s, "Main", "k", "d", ""},
+    {"high bytes unchanged", "[Main]\r\nk=\x80\x81\x9f\xe9\xff\r\n", "Main", "k", "d",
+     "\x80\x81\x9f\xe9\xff"},
+    {"high bytes in names match exactly", "[M\xe9]\r\n\xc4=v\r\n", "M\xe9", "\xc4", "d", "v"},
+    {"no case folding beyond ASCII", "[\xc9t\xe9]\r\nk=v\r\n", "\xe9t\xe9", "k", "d", "d"},
+    {"keys before any header", "k=top\r\n[Main]\r\nk=main\r\n", "", "k", "d", "top"},
+    {"empty key name", "[Main]\r\n=v\r\n", "Main", "", "d", "v"},
+    {"header name ends at last ]", "[Main] ; see [x]\r\nk=v\r\n", "Main", "k", "d", "d"},
+    {"[Main] followed by ]", "[Main]]\r\nk=v\r\n", "Main]", "k", "d", "v"},
+    {"missing ] is a key line", "[Main]\r\nk=1\r\n[Other\r\nk2=2\r\n", "Main", "k2", "d", "2"},
+    {"value cut to 2047 bytes", "[Main]\r\nk=" + long_value + "\r\n", "Main", "k", "d",
+     long_value.substr(0, 2047)},
+    {"2047-byte value fits", "[Main]\r\nk=" + value_2047 + "\r\n", "Main", "k", "d", value_2047},
+    {"quoted value cut", "[Main]\r\nk=\"" + long_value + "\"\r\n", "Main", "k", "d",
+     long_value.substr(0, 2047)},
+    {"long names", "[Main]\r\n" + long_value + "=v\r\n", "Main", long_value, "d", "v"},
+    {"default loses trailing spaces", "[Main]\r\n", "Main", "k", "d  ", "d"},
+    {"default keeps tabs", "[Main]\r\n", "Main", "k", "d \t  ", "d \t"},
+    {"default loses its quotes", "[Main]\r\n", "Main", "k", "\"q\"", "q"},
+    {"empty file", "", "Main", "k", "d", "d"},
+};
+
+TEST(ReadSetting, FollowsTheProfileRules) {
+    ScratchFolder folder;
+    const std::string ini = folder / "case.ini";
+    for (const auto& c : ini_cases) {
+        test::write_file(ini, c.file);
+        EXPECT_EQ(read_setting(ini, c.section, c.key, c.fallback), c.expected) << c.name;
+    }
+}
+
+TEST(ReadSetting, QuotedValueFillingTheBuffer) {
+    ScratchFolder folder;
+    const std::string ini = folder / "case.ini";
+    test::write_file(ini, "[Main]\r\nk=\"" + value_2047 + "\"\r\n");
+    EXPECT_EQ(read_setting(ini, "Main", "k", "d"),
+              value_2047.substr(0, test::quoted_longest_value_length()));
+}
+
+TEST(ReadSetting, FileThatCannotBeReadGivesTheDefault) {
+    ScratchFolder folder;
+    test::fs::create_directory(folder.path() / "dir.ini");
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string expected; // for default "q" in quotes, with a trailing space
+    };
+    const std::vector<Case> cases = {
+        // A missing file reads like an empty one: the default loses its quotes.
+        {"missing file", folder / "missing.ini", "q"},
+        // A file that cannot even be opened gives the default as it is, less trailing spaces.
+        {"folder", folder / "dir.ini", "\"q\""},
+        {"missing folder", folder / "none/x.ini", "\"q\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_setting(c.path, "Main", "ifile", "\"q\" "), c.expected) << c.name;
+        EXPECT_EQ(read_setting(c.path, "Main", "ifile", ".\\DCPlusPlus.tml"), ".\\DCPlusPlus.tml")
+            << c.name;
+    }
+}
+
+TEST(ReadSetting, SeesEditsBetweenReads) {
+    ScratchFolder folder;
+    const std::string ini = folder / "kelpa.INI";
+    EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "d");
+    test::write_file(ini, "[Main]\r\nofile=a.xml\r\n");
+    EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "a.xml");
+    // Same size, written within the same second.
+    test::write_file(ini, "[Main]\r\nofile=b.xml\r\n");
+    EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "b.xml");
+    test::fs::remove(ini);
+    EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "d");
+}
+
+} // namespace
+} // namespace kelpa
