@@ -1,0 +1,170 @@
+#include "resources/icon.h"
+#include "ui/win32/backend.h"
+#include "ui/win32/wide_text.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace kelpa::ui {
+
+std::unique_ptr<Application> Application::create() {
+    return std::make_unique<win32::Win32Application>();
+}
+
+} // namespace kelpa::ui
+
+namespace kelpa::ui::win32 {
+namespace {
+
+void register_class(const wchar_t* name, UINT style) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = style;
+    window_class.lpfnWndProc = &Widget::procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    window_class.lpszClassName = name;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("Cannot register a window class.");
+    }
+}
+
+// The compiled-in picture as an icon of `size` pixels (nearest pixel when scaled).
+UniqueIcon draw_program_icon(int size) {
+    const auto& indices = resources::icon_indices();
+    const auto& palette = resources::icon_palette();
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size; // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    UniqueBitmap colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!colour || bits == nullptr) {
+        return nullptr;
+    }
+    // The mask's rows are padded to 16 bits; a set bit is transparent.
+    const int mask_row = (size + 15) / 16 * 2;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(mask_row * size), 0);
+    auto* pixels = static_cast<std::uint32_t*>(bits);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const int source = (y * resources::icon_size / size) * resources::icon_size +
+                               x * resources::icon_size / size;
+            const std::uint8_t index = indices[static_cast<std::size_t>(source)];
+            // 0x00RRGGBB is the byte order blue, green, red of a 32-bit DIB.
+            pixels[y * size + x] = index == 0 ? 0 : palette[index];
+            if (index == 0) {
+                mask[static_cast<std::size_t>(y * mask_row + x / 8)] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    UniqueBitmap mask_bitmap(CreateBitmap(size, size, 1, 1, mask.data()));
+    if (!mask_bitmap) {
+        return nullptr;
+    }
+    ICONINFO icon{};
+    icon.fIcon = TRUE;
+    icon.hbmMask = mask_bitmap.get();
+    icon.hbmColor = colour.get();
+    return UniqueIcon(CreateIconIndirect(&icon)); // copies both bitmaps
+}
+
+} // namespace
+
+UniqueIcon load_program_icon(int size) {
+    HANDLE loaded =
+        LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+    if (loaded != nullptr) {
+        return UniqueIcon(static_cast<HICON>(loaded));
+    }
+    return draw_program_icon(size);
+}
+
+Win32Application::Win32Application() {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&controls);
+    register_class(form_class, CS_DBLCLKS);
+    register_class(pane_class, CS_HREDRAW | CS_VREDRAW);
+}
+
+Win32Application::~Win32Application() = default;
+
+std::unique_ptr<Form> Win32Application::create_form(const FormSpec& spec) {
+    return std::make_unique<Win32Form>(*this, spec);
+}
+
+void Win32Application::remove_form(Win32Form* form) {
+    forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+}
+
+void Win32Application::deliver(MSG& message) {
+    HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    const bool ours =
+        root != nullptr && std::any_of(forms_.begin(), forms_.end(),
+                                       [&](Win32Form* f) { return f->window() == root; });
+    // The dialog manager gives Tab, Enter and Esc their dialog meaning.
+    if (ours && IsDialogMessageW(root, &message) != FALSE) {
+        return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+void Win32Application::run(Form& main_form) {
+    main_form.show();
+    MSG message;
+    while (main_form.is_shown()) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(message.wParam)); // for whoever runs next
+            break;
+        }
+        if (got == -1) {
+            break;
+        }
+        deliver(message);
+    }
+}
+
+void Win32Application::process_events() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        deliver(message);
+    }
+}
+
+void Win32Application::show_message_box(const MessageRequest& request) {
+    UINT flags = request.buttons == MessageButtons::ok_cancel ? MB_OKCANCEL : MB_OK;
+    if (request.icon == MessageIcon::stop) {
+        flags |= MB_ICONSTOP;
+    }
+    HWND owner = nullptr;
+    if (request.placement == MessagePlacement::owner && !forms_.empty()) {
+        owner = forms_.front()->window();
+        flags |= MB_APPLMODAL;
+    } else {
+        // No owner: the box is centred on the screen and keeps the whole program waiting.
+        flags |= MB_TASKMODAL | MB_SETFOREGROUND;
+    }
+    const std::wstring text = widen(request.text);
+    const std::wstring caption = widen(request.caption);
+    MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+} // namespace kelpa::ui::win32

@@ -1,0 +1,163 @@
+// The Win32 backend of the control layer: raw Win32 controls through the wide API.
+#pragma once
+
+#include "ui/controls.h"
+#include "ui/win32/handles.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpa::ui::win32 {
+
+class Win32Application;
+class Win32Form;
+
+// Names of our own window classes.
+inline constexpr wchar_t form_class[] = L"KelpaForm";
+inline constexpr wchar_t pane_class[] = L"KelpaPane";
+
+// The font a control draws with; controls that ask for the same one share it.
+struct FontKey {
+    int height = 0;
+    bool bold = false;
+    bool fixed_pitch = false;
+    auto operator<=>(const FontKey&) const = default;
+};
+
+// One window of a layout as the backend sees it: its handle, and the notifications
+// that its parent passes on to it.
+class Widget {
+public:
+    explicit Widget(std::string_view name) : name_(name) {}
+    virtual ~Widget() = default;
+    Widget(const Widget&) = delete;
+    Widget& operator=(const Widget&) = delete;
+
+    HWND window() const { return window_.get(); }
+    std::string_view widget_name() const { return name_; }
+    const FontKey& font() const { return font_; }
+
+    // The widget that `window` belongs to; nullptr for a window we did not make.
+    static Widget* from(HWND window);
+
+    // A WM_COMMAND notification that this control sent to its parent.
+    virtual void command(WORD /*code*/) {}
+    // A message for a window of our own classes (forms and panes).
+    virtual LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam);
+    // Drawing of a pane after its background is filled.
+    virtual void paint(HDC /*dc*/, const RECT& /*client*/) {}
+
+    // Sets the control's font; `key` describes it for the controls inside this one.
+    void set_font(const FontKey& key, HFONT font);
+
+    // Unhooks the widget from its window, so that no message reaches it any more.
+    void detach();
+
+    // The window procedure of our own classes.
+    static LRESULT CALLBACK procedure(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
+
+protected:
+    void attach(HWND window);
+    // Passes a control's WM_COMMAND on to the widget that sent it.
+    static bool route_command(WPARAM wparam, LPARAM lparam);
+
+    UniqueWindow window_;
+
+private:
+    std::string name_;
+    FontKey font_;
+};
+
+// The Control members that every widget answers in the same way.
+template <class Interface> class Windowed : public Interface, public Widget {
+public:
+    explicit Windowed(std::string_view name) : Widget(name) {}
+
+    std::string_view name() const override { return widget_name(); }
+    std::string parent_name() const override;
+    Bounds bounds() const override;
+    std::string text() const override;
+    void set_text(std::string_view utf8) override;
+};
+
+// The window's text as UTF-8.
+std::string window_text(HWND window);
+
+class Win32Application final : public Application {
+public:
+    Win32Application();
+    ~Win32Application() override;
+
+    void set_title(std::string_view utf8) override { title_ = utf8; }
+    std::string title() const override { return title_; }
+    std::unique_ptr<Form> create_form(const FormSpec& spec) override;
+    void run(Form& main_form) override;
+    void process_events() override;
+
+    void add_form(Win32Form* form) { forms_.push_back(form); }
+    void remove_form(Win32Form* form);
+
+protected:
+    void show_message_box(const MessageRequest& request) override;
+
+private:
+    // Hands one queued message to the dialog manager of its window, or dispatches it.
+    void deliver(MSG& message);
+
+    std::string title_;
+    std::vector<Win32Form*> forms_; // the first is the main window
+};
+
+class Win32Form final : public Windowed<Form> {
+public:
+    Win32Form(Win32Application& application, const FormSpec& spec);
+    ~Win32Form() override;
+
+    Bounds bounds() const override;
+    void on_close(std::function<void(CloseAction&)> handler) override {
+        close_handler_ = std::move(handler);
+    }
+    void close() override;
+    void show() override;
+    bool is_shown() const override;
+    Control* find(std::string_view name) override;
+    Bounds client_bounds() const override;
+    void press_key(Key key) override;
+
+    LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+    Win32Application& application() { return application_; }
+    HICON icon() const { return big_icon_.get(); }
+    HFONT font_for(const FontKey& key);
+
+private:
+    void add_control(const ControlSpec& spec, int id);
+    void focus_first();
+    void restore_focus();
+
+    Win32Application& application_;
+    std::map<FontKey, UniqueFont> fonts_;
+    UniqueIcon big_icon_;
+    UniqueIcon small_icon_;
+    std::vector<std::unique_ptr<Widget>> widgets_; // parents before their children
+    std::map<std::string, Control*, std::less<>> controls_;
+    std::function<void(CloseAction&)> close_handler_;
+    HWND default_button_ = nullptr;
+    HWND last_focus_ = nullptr;
+};
+
+// The program's icon at `size` pixels: from the module's resources when it has them,
+// otherwise drawn from the compiled-in picture (test programs have no resources).
+UniqueIcon load_program_icon(int size);
+
+// The controls of a layout, created as children of `parent` with the font `font`.
+std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& spec, HWND parent,
+                                     const FontKey& font, int id);
+
+} // namespace kelpa::ui::win32

@@ -1,0 +1,339 @@
+#include "ui/win32/backend.h"
+#include "ui/win32/wide_text.h"
+
+#include <commctrl.h>
+
+#include <stdexcept>
+
+namespace kelpa::ui::win32 {
+namespace {
+
+HWND create_child(const wchar_t* window_class, DWORD style, DWORD ex_style, const ControlSpec& spec,
+                  HWND parent, int id, std::string_view text, Widget* pane = nullptr,
+                  int height = -1) {
+    HWND window = CreateWindowExW(ex_style, window_class, widen(text).c_str(),
+                                  WS_CHILD | WS_VISIBLE | style, spec.bounds.left, spec.bounds.top,
+                                  spec.bounds.width, height < 0 ? spec.bounds.height : height,
+                                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                  GetModuleHandleW(nullptr), pane);
+    if (window == nullptr) {
+        throw std::runtime_error("Cannot create the control " + std::string(spec.name) + ".");
+    }
+    return window;
+}
+
+// Caret and input of a single-line edit window (the edit itself, or a combo box's field).
+std::size_t edit_caret(HWND edit) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const std::wstring text = widen(window_text(edit));
+    return characters_before(text, start);
+}
+
+void edit_set_caret(HWND edit, std::size_t position) {
+    const std::wstring text = widen(window_text(edit));
+    const auto units = static_cast<LPARAM>(units_for(text, position));
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(units), units);
+    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
+// The edit's own paste path: replaces the selection, can be undone, reports the change.
+void edit_replace_selection(HWND edit, std::string_view utf8) {
+    const std::wstring text = widen(utf8);
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool focus_within(HWND window) {
+    HWND focus = GetFocus();
+    return focus != nullptr && (focus == window || IsChild(window, focus));
+}
+
+// Panels, the icon picture and bevels: windows of our own class that paint themselves.
+class Pane final : public Windowed<Control> {
+public:
+    Pane(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
+        : Windowed(spec.name), form_(form), kind_(spec.kind), text_(spec.text) {
+        // Panels pass dialog navigation on to the controls inside them.
+        const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
+        attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, spec, parent,
+                            id, "", this));
+    }
+
+    std::string text() const override { return text_; }
+    void set_text(std::string_view utf8) override { text_ = utf8; }
+
+    void paint(HDC dc, const RECT& client) override {
+        RECT area = client;
+        switch (kind_) {
+        case Kind::panel:
+            // Outer bevel lowered, inner raised.
+            DrawEdge(dc, &area, EDGE_ETCHED, BF_RECT);
+            break;
+        case Kind::bevel:
+            // A lowered line: shadow above, highlight below.
+            DrawEdge(dc, &area, EDGE_ETCHED, BF_TOP);
+            break;
+        case Kind::image:
+            // The icon at its own size in the top-left corner, never stretched.
+            DrawIconEx(dc, 0, 0, form_.icon(), 32, 32, 0, nullptr, DI_NORMAL);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    Win32Form& form_;
+    Kind kind_;
+    std::string text_;
+};
+
+class StaticLabel final : public Windowed<Control> {
+public:
+    StaticLabel(const ControlSpec& spec, HWND parent, int id)
+        : Windowed(spec.name), style_(spec.style) {
+        const DWORD align = (style_ & word_wrap) != 0 ? SS_LEFT : SS_LEFTNOWORDWRAP;
+        attach(create_child(L"STATIC", align | SS_NOPREFIX, 0, spec, parent, id, ""));
+    }
+
+    // Called once the font is set.
+    void start(std::string_view text) { set_text(text); }
+
+    std::string text() const override { return text_; }
+
+    void set_text(std::string_view utf8) override {
+        text_ = utf8;
+        SetWindowTextW(window(), widen(text_).c_str());
+        if ((style_ & auto_size) != 0) {
+            fit_text();
+        }
+    }
+
+private:
+    // Sizes the label to its text, as an auto-sized label does: the width follows the
+    // longest line (or stays, when the label wraps) and the height the number of lines.
+    void fit_text() {
+        const bool wraps = (style_ & word_wrap) != 0;
+        const std::wstring text = widen(text_.empty() ? std::string(" ") : text_);
+        RECT current;
+        GetClientRect(window(), &current);
+        RECT needed{0, 0, wraps ? current.right : 0, 0};
+        {
+            WindowDC dc(window());
+            auto* font = reinterpret_cast<HFONT>(SendMessageW(window(), WM_GETFONT, 0, 0));
+            Selection selected(dc.get(), font != nullptr ? static_cast<HGDIOBJ>(font)
+                                                         : GetStockObject(DEFAULT_GUI_FONT));
+            DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed,
+                      DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0));
+        }
+        const int width = wraps ? current.right : needed.right - needed.left;
+        SetWindowPos(window(), nullptr, 0, 0, width, needed.bottom - needed.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    unsigned style_;
+    std::string text_;
+};
+
+class EditField final : public Windowed<Edit> {
+public:
+    EditField(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
+        : Windowed(spec.name), form_(form) {
+        attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, spec,
+                            parent, id, spec.text));
+        SendMessageW(window(), EM_SETLIMITTEXT, 0, 0); // no limit but the system's
+    }
+
+    void set_text(std::string_view utf8) override {
+        // The edit reports the new text itself (EN_CHANGE), so the handler runs once;
+        // the same text again is no change.
+        if (text() != utf8) {
+            SetWindowTextW(window(), widen(utf8).c_str());
+        }
+    }
+
+    std::size_t caret() const override { return edit_caret(window()); }
+    void set_caret(std::size_t position) override { edit_set_caret(window(), position); }
+    void user_input(std::string_view utf8) override { edit_replace_selection(window(), utf8); }
+    bool has_focus() const override { return focus_within(window()); }
+
+    void on_change(std::function<void()> handler) override { change_ = std::move(handler); }
+
+    void command(WORD code) override {
+        if (code == EN_CHANGE && change_) {
+            // A copy: the handler may replace itself while it runs.
+            const std::function<void()> handler = change_;
+            form_.application().guarded(handler);
+        }
+    }
+
+private:
+    Win32Form& form_;
+    std::function<void()> change_;
+};
+
+class Combo final : public Windowed<ComboBox> {
+public:
+    // Room for the drop-down list below the field.
+    static constexpr int list_height = 8 * 13 + 2;
+
+    Combo(const ControlSpec& spec, HWND parent, int id) : Windowed(spec.name) {
+        attach(create_child(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+                            0, spec, parent, id, "", nullptr, spec.bounds.height + list_height));
+        SendMessageW(window(), CB_LIMITTEXT, 0, 0);
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        if (GetComboBoxInfo(window(), &info) != FALSE) {
+            field_ = info.hwndItem;
+        }
+    }
+
+    // After the font: list entries 13 pixels high, and the closed box as high as laid out.
+    // The box's height follows its field's; the field is set until the box fits (Wine
+    // reports the field's height other than it takes it, so the value is kept here).
+    void fit_height(int height) {
+        SendMessageW(window(), CB_SETITEMHEIGHT, 0, 13);
+        auto field = SendMessageW(window(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            RECT rect;
+            GetWindowRect(window(), &rect);
+            const int difference = height - (rect.bottom - rect.top);
+            if (difference == 0 || field + difference <= 0) {
+                break;
+            }
+            field += difference;
+            SendMessageW(window(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+        }
+    }
+
+    void set_text(std::string_view utf8) override { SetWindowTextW(window(), widen(utf8).c_str()); }
+
+    std::size_t caret() const override { return edit_caret(field()); }
+    void set_caret(std::size_t position) override { edit_set_caret(field(), position); }
+    void user_input(std::string_view utf8) override { edit_replace_selection(field(), utf8); }
+    bool has_focus() const override { return focus_within(window()); }
+
+    void add_item(std::string_view utf8) override {
+        const std::wstring item = widen(utf8);
+        SendMessageW(window(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+
+    std::vector<std::string> items() const override {
+        std::vector<std::string> result;
+        const auto count = SendMessageW(window(), CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            const auto length = SendMessageW(window(), CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+            std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+            const auto copied = SendMessageW(window(), CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                             reinterpret_cast<LPARAM>(item.data()));
+            item.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
+            result.push_back(narrow(item));
+        }
+        return result;
+    }
+
+    void select_first() override {
+        if (SendMessageW(window(), CB_GETCOUNT, 0, 0) > 0) {
+            SendMessageW(window(), CB_SETCURSEL, 0, 0);
+        }
+    }
+
+private:
+    HWND field() const { return field_ != nullptr ? field_ : window(); }
+
+    HWND field_ = nullptr; // the edit inside the combo box, owned by it
+};
+
+class Tick final : public Windowed<CheckBox> {
+public:
+    Tick(const ControlSpec& spec, HWND parent, int id) : Windowed(spec.name) {
+        attach(
+            create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, spec, parent, id, spec.text));
+        set_checked((spec.style & Style::checked) != 0);
+    }
+
+    bool checked() const override {
+        return SendMessageW(window(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
+    void set_checked(bool on) override {
+        SendMessageW(window(), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+};
+
+class PushButton final : public Windowed<Button> {
+public:
+    PushButton(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
+        : Windowed(spec.name), form_(form), default_((spec.style & default_button) != 0) {
+        const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        // The default button has the dialog manager's id for Enter.
+        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, spec, parent, default_ ? IDOK : id,
+                            spec.text));
+    }
+
+    void on_click(std::function<void()> handler) override { click_ = std::move(handler); }
+    void click() override { SendMessageW(window(), BM_CLICK, 0, 0); }
+    bool is_default() const override { return default_; }
+
+    void command(WORD code) override {
+        if (code == BN_CLICKED && click_) {
+            const std::function<void()> handler = click_;
+            form_.application().guarded(handler);
+        }
+    }
+
+private:
+    Win32Form& form_;
+    bool default_;
+    std::function<void()> click_;
+};
+
+} // namespace
+
+std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& spec, HWND parent,
+                                     const FontKey& font, int id) {
+    std::unique_ptr<Widget> widget;
+    StaticLabel* label = nullptr;
+    Combo* combo = nullptr;
+    switch (spec.kind) {
+    case Kind::panel:
+    case Kind::image:
+    case Kind::bevel:
+        widget = std::make_unique<Pane>(form, spec, parent, id);
+        break;
+    case Kind::label: {
+        auto made = std::make_unique<StaticLabel>(spec, parent, id);
+        label = made.get();
+        widget = std::move(made);
+        break;
+    }
+    case Kind::edit:
+        widget = std::make_unique<EditField>(form, spec, parent, id);
+        break;
+    case Kind::combo_box: {
+        auto made = std::make_unique<Combo>(spec, parent, id);
+        combo = made.get();
+        widget = std::move(made);
+        break;
+    }
+    case Kind::check_box:
+        widget = std::make_unique<Tick>(spec, parent, id);
+        break;
+    case Kind::button:
+        widget = std::make_unique<PushButton>(form, spec, parent, id);
+        break;
+    }
+    if (!widget) {
+        throw std::logic_error("Unknown control kind.");
+    }
+    widget->set_font(font, form.font_for(font));
+    if (label != nullptr) {
+        label->start(spec.text); // measured with its font
+    }
+    if (combo != nullptr) {
+        combo->fit_height(spec.bounds.height);
+    }
+    return widget;
+}
+
+} // namespace kelpa::ui::win32

@@ -1,0 +1,264 @@
+#include "ui/win32/backend.h"
+#include "ui/win32/wide_text.h"
+
+#include <stdexcept>
+
+namespace kelpa::ui::win32 {
+namespace {
+
+constexpr DWORD form_style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD form_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+UniqueFont create_font(const FontKey& key, const wchar_t* face) {
+    LOGFONTW font{};
+    font.lfHeight = -key.height; // character height, without the internal leading
+    font.lfWeight = key.bold ? FW_BOLD : FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    font.lfQuality = DEFAULT_QUALITY;
+    font.lfPitchAndFamily =
+        static_cast<BYTE>(key.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE);
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return UniqueFont(CreateFontIndirectW(&font));
+}
+
+bool is_fixed_pitch(HFONT font) {
+    WindowDC dc(nullptr);
+    Selection selected(dc.get(), font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc.get(), &metrics);
+    // The flag's name is the wrong way round: set means variable pitch.
+    return (metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0;
+}
+
+} // namespace
+
+Win32Form::Win32Form(Win32Application& application, const FormSpec& spec)
+    : Windowed(spec.name), application_(application), big_icon_(load_program_icon(32)),
+      small_icon_(load_program_icon(16)) {
+    RECT frame{0, 0, spec.client_width, spec.client_height};
+    AdjustWindowRectEx(&frame, form_style, FALSE, form_ex_style);
+    const std::wstring caption = widen(spec.caption);
+    CreateWindowExW(form_ex_style, form_class, caption.c_str(), form_style, CW_USEDEFAULT,
+                    CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                    nullptr, GetModuleHandleW(nullptr), static_cast<Widget*>(this));
+    if (window() == nullptr) {
+        throw std::runtime_error("Cannot create the window " + std::string(spec.name) + ".");
+    }
+    attach(window());
+
+    // The frame may come out other than computed: make the client area exact.
+    RECT client;
+    GetClientRect(window(), &client);
+    if (client.right != spec.client_width || client.bottom != spec.client_height) {
+        RECT outer;
+        GetWindowRect(window(), &outer);
+        SetWindowPos(window(), nullptr, 0, 0,
+                     outer.right - outer.left + spec.client_width - client.right,
+                     outer.bottom - outer.top + spec.client_height - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+    const FontKey form_font{spec.font_height, false, false};
+    set_font(form_font, font_for(form_font));
+
+    application_.add_form(this);
+    int id = 100;
+    for (const ControlSpec& control : spec.controls) {
+        add_control(control, id++);
+    }
+}
+
+Win32Form::~Win32Form() {
+    application_.remove_form(this);
+    // No message reaches a widget while the windows go; children go before parents.
+    detach();
+    for (const auto& widget : widgets_) {
+        widget->detach();
+    }
+    while (!widgets_.empty()) {
+        widgets_.pop_back();
+    }
+    window_.reset();
+}
+
+void Win32Form::add_control(const ControlSpec& spec, int id) {
+    Widget* parent = this;
+    if (spec.parent != widget_name()) {
+        auto found = controls_.find(spec.parent);
+        if (found == controls_.end()) {
+            throw std::logic_error("The layout names the parent " + std::string(spec.parent) +
+                                   " before it exists.");
+        }
+        parent = dynamic_cast<Widget*>(found->second);
+    }
+    // A control without font settings of its own takes its parent's font.
+    FontKey font = parent->font();
+    if (spec.font_height != 0 || (spec.style & (bold | fixed_pitch)) != 0) {
+        font = {spec.font_height != 0 ? spec.font_height : font.height, (spec.style & bold) != 0,
+                (spec.style & fixed_pitch) != 0};
+    }
+    std::unique_ptr<Widget> widget = make_control(*this, spec, parent->window(), font, id);
+    if (spec.kind == Kind::button && (spec.style & default_button) != 0) {
+        default_button_ = widget->window();
+    }
+    controls_.emplace(std::string(spec.name), dynamic_cast<Control*>(widget.get()));
+    widgets_.push_back(std::move(widget));
+}
+
+HFONT Win32Form::font_for(const FontKey& key) {
+    auto found = fonts_.find(key);
+    if (found != fonts_.end()) {
+        return found->second.get();
+    }
+    UniqueFont font = create_font(key, L"MS Sans Serif");
+    if (key.fixed_pitch && font && !is_fixed_pitch(font.get())) {
+        // The dialog face has no fixed-pitch form here: take the system's typewriter face.
+        font = create_font(key, L"Courier New");
+    }
+    if (!font) {
+        throw std::runtime_error("Cannot create the window's font.");
+    }
+    return fonts_.emplace(key, std::move(font)).first->second.get();
+}
+
+Bounds Win32Form::bounds() const {
+    POINT origin{0, 0};
+    ClientToScreen(window(), &origin);
+    const Bounds client = client_bounds();
+    return {origin.x, origin.y, client.width, client.height};
+}
+
+Bounds Win32Form::client_bounds() const {
+    RECT client;
+    GetClientRect(window(), &client);
+    return {0, 0, client.right, client.bottom};
+}
+
+void Win32Form::close() {
+    SendMessageW(window(), WM_CLOSE, 0, 0);
+}
+
+void Win32Form::show() {
+    RECT outer;
+    GetWindowRect(window(), &outer);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    SetWindowPos(window(), HWND_TOP, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0, SWP_NOSIZE);
+    ShowWindow(window(), SW_SHOW);
+    SetForegroundWindow(window());
+    UpdateWindow(window());
+    if (!IsChild(window(), GetFocus())) {
+        restore_focus();
+    }
+}
+
+bool Win32Form::is_shown() const {
+    return IsWindowVisible(window()) != FALSE;
+}
+
+Control* Win32Form::find(std::string_view name) {
+    if (name == widget_name()) {
+        return this;
+    }
+    auto found = controls_.find(name);
+    return found != controls_.end() ? found->second : nullptr;
+}
+
+void Win32Form::press_key(Key key) {
+    UINT code = VK_SPACE;
+    switch (key) {
+    case Key::enter:
+        code = VK_RETURN;
+        break;
+    case Key::escape:
+        code = VK_ESCAPE;
+        break;
+    case Key::tab:
+        code = VK_TAB;
+        break;
+    case Key::space:
+        break;
+    }
+    HWND focus = GetFocus();
+    HWND target = focus != nullptr && IsChild(window(), focus) ? focus : window();
+    const auto scan = static_cast<LPARAM>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC)) << 16;
+    // Through the message queue, as the keyboard's messages come: the key goes down (the
+    // dialog manager or the control takes it, and its character follows), then up.
+    PostMessageW(target, WM_KEYDOWN, code, scan | 1);
+    application_.process_events();
+    PostMessageW(target, WM_KEYUP, code, scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31));
+    application_.process_events();
+}
+
+void Win32Form::focus_first() {
+    HWND first = GetNextDlgTabItem(window(), nullptr, FALSE);
+    if (first == nullptr) {
+        return;
+    }
+    SetFocus(first);
+    // As the dialog manager does on entering an edit: its whole text is selected.
+    if ((SendMessageW(first, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) {
+        SendMessageW(first, EM_SETSEL, 0, -1);
+    }
+}
+
+void Win32Form::restore_focus() {
+    if (last_focus_ != nullptr && IsWindow(last_focus_) && IsChild(window(), last_focus_)) {
+        SetFocus(last_focus_);
+    } else {
+        focus_first();
+    }
+}
+
+LRESULT Win32Form::message(UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case WM_COMMAND:
+        // Enter and Esc come from the dialog manager as IDOK and IDCANCEL; IDOK names
+        // the default button (see DM_GETDEFID) and is routed to it. Esc does nothing.
+        if (!route_command(wparam, lparam) && LOWORD(wparam) == IDOK &&
+            default_button_ != nullptr) {
+            route_command(MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(default_button_));
+        }
+        return 0;
+    case DM_GETDEFID:
+        return default_button_ != nullptr ? MAKELRESULT(IDOK, DC_HASDEFID) : 0;
+    case WM_CLOSE: {
+        CloseAction action = CloseAction::hide;
+        bool handled = close_handler_ == nullptr;
+        if (close_handler_) {
+            const auto handler = close_handler_;
+            application_.guarded([&] {
+                handler(action);
+                handled = true;
+            });
+        }
+        // A handler that failed keeps the window, as one that set none does.
+        if (handled && action == CloseAction::hide) {
+            ShowWindow(window(), SW_HIDE);
+        }
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(window(), focus)) {
+                last_focus_ = focus;
+            }
+        } else if (HIWORD(wparam) == 0) { // not minimised
+            restore_focus();
+        }
+        return 0;
+    case WM_SETFOCUS:
+        restore_focus();
+        return 0;
+    default:
+        return Widget::message(msg, wparam, lparam);
+    }
+}
+
+} // namespace kelpa::ui::win32

@@ -1,0 +1,62 @@
+#include "ui/win32/wide_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace kelpa::ui::win32 {
+namespace {
+
+bool is_low_surrogate(wchar_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, result.data(), length);
+    return result;
+}
+
+std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf16.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::size_t characters_before(std::wstring_view text, std::size_t units) {
+    units = std::min(units, text.size());
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        // The second half of a surrogate pair continues the character before it.
+        if (!(i > 0 && is_low_surrogate(text[i]))) {
+            ++characters;
+        }
+    }
+    return characters;
+}
+
+std::size_t units_for(std::wstring_view text, std::size_t characters) {
+    std::size_t i = 0;
+    for (std::size_t counted = 0; i < text.size() && counted < characters; ++counted) {
+        ++i;
+        while (i < text.size() && is_low_surrogate(text[i])) {
+            ++i;
+        }
+    }
+    return i;
+}
+
+} // namespace kelpa::ui::win32
