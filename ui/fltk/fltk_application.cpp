@@ -160,6 +160,7 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     }
     box.show();
     ok->take_focus();
+    activate(box);
     while (box.shown()) {
         Fl::wait();
     }

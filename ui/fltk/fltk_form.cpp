@@ -15,6 +15,7 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -129,6 +130,86 @@ protected:
         icon_image().draw(x(), y());
         fl_pop_clip();
     }
+};
+
+// Enter belongs to the default button. FLTK's groups turn an Enter that no child took as a
+// shortcut into a move of the focus, and the group under the mouse is asked first: these
+// offer Enter to their children and stop there.
+bool is_enter_shortcut(int event) {
+    return event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter);
+}
+
+int offer_to_children(Fl_Group& group, int event) {
+    for (int i = group.children(); i-- > 0;) {
+        Fl_Widget* child = group.child(i);
+        if (child->takesevents() && child->handle(event) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+class PanelGroup : public Fl_Group {
+public:
+    PanelGroup(int x, int y, int w, int h) : Fl_Group(x, y, w, h) {}
+    int handle(int event) override {
+        return is_enter_shortcut(event) ? offer_to_children(*this, event) : Fl_Group::handle(event);
+    }
+};
+
+class ComboWidget : public Fl_Input_Choice {
+public:
+    ComboWidget(int x, int y, int w, int h) : Fl_Input_Choice(x, y, w, h) {}
+    int handle(int event) override {
+        return is_enter_shortcut(event) ? offer_to_children(*this, event)
+                                        : Fl_Input_Choice::handle(event);
+    }
+};
+
+// The dialog window: Enter as above, and Tab runs round from the last control to the first
+// (and Shift+Tab back), which FLTK's groups leave to the window.
+class DialogWindow : public Fl_Double_Window {
+public:
+    DialogWindow(int w, int h) : Fl_Double_Window(w, h) {}
+
+    void add_to_tab_order(Fl_Widget* widget) { tab_order_.push_back(widget); }
+    Fl_Widget* first_in_tab_order() const {
+        return tab_order_.empty() ? nullptr : tab_order_.front();
+    }
+
+    int handle(int event) override {
+        if (is_enter_shortcut(event)) {
+            return offer_to_children(*this, event);
+        }
+        if (Fl_Double_Window::handle(event) != 0) {
+            return 1;
+        }
+        if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab &&
+            Fl::event_state(FL_CTRL | FL_ALT | FL_META) == 0) {
+            return wrap_focus(Fl::event_state(FL_SHIFT) != 0);
+        }
+        return 0;
+    }
+
+private:
+    int wrap_focus(bool backwards) {
+        if (backwards) {
+            for (auto it = tab_order_.rbegin(); it != tab_order_.rend(); ++it) {
+                if ((*it)->take_focus() != 0) {
+                    return 1;
+                }
+            }
+            return 0;
+        }
+        for (Fl_Widget* widget : tab_order_) {
+            if (widget->take_focus() != 0) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    std::vector<Fl_Widget*> tab_order_;
 };
 
 // ---- Controls ----
@@ -374,14 +455,25 @@ void remove_title_buttons(Fl_Window& window) {
                     reinterpret_cast<unsigned char*>(&hints), 5);
 }
 
+} // namespace
+
+void activate(Fl_Window& window) {
+    window.wait_for_expose();
+    // A shown window is the active one, as on Windows; no window manager may be there to
+    // hand it the keyboard.
+    XSetInputFocus(fl_display, fl_xid(&window), RevertToParent, CurrentTime);
+}
+
+namespace {
+
 class FltkForm final : public Form {
 public:
     FltkForm(Application& application, const FormSpec& spec)
         : application_(application), name_(spec.name) {
         fl_open_display();
-        window_ = std::make_unique<Fl_Double_Window>(spec.client_width, spec.client_height);
+        window_ = std::make_unique<DialogWindow>(spec.client_width, spec.client_height);
         Fl_Group::current(nullptr);
-        Fl_Double_Window& window = *window_;
+        DialogWindow& window = *window_;
         window.copy_label(std::string(spec.caption).c_str());
         window.color(FL_BACKGROUND_COLOR);
         window.resizable(nullptr);
@@ -418,17 +510,18 @@ public:
     void close() override { Fl::handle(FL_CLOSE, window_.get()); }
 
     void show() override {
-        Fl_Double_Window& window = *window_;
+        DialogWindow& window = *window_;
         if (!window.shown()) {
             window.position(Fl::x() + (Fl::w() - window.w()) / 2,
                             Fl::y() + (Fl::h() - window.h()) / 2);
         }
         window.show();
         remove_title_buttons(window);
-        if (first_focus_ != nullptr && !window.contains(Fl::focus())) {
-            first_focus_->take_focus();
+        Fl_Widget* first = window.first_in_tab_order();
+        if (first != nullptr && !window.contains(Fl::focus())) {
+            first->take_focus();
         }
-        window.wait_for_expose();
+        activate(window);
     }
 
     bool is_shown() const override { return window_->shown() && window_->visible(); }
@@ -465,6 +558,7 @@ public:
         static char text[2]{};
         text[0] = press.text[0];
         Fl::e_keysym = press.keysym;
+        Fl::e_original_keysym = press.keysym;
         Fl::e_text = text;
         Fl::e_length = 1;
         Fl::e_state = 0;
@@ -522,7 +616,7 @@ private:
 
         switch (spec.kind) {
         case Kind::panel: {
-            auto* group = new Fl_Group(x, y, w, h);
+            auto* group = new PanelGroup(x, y, w, h);
             Fl_Group::current(nullptr);
             group->box(panel_box());
             group->color(FL_BACKGROUND_COLOR);
@@ -560,6 +654,7 @@ private:
         }
         case Kind::edit: {
             auto* input = new Fl_Input(x, y, w, h);
+            input->maximum_size(std::numeric_limits<int>::max());
             input->textfont(typeface);
             input->textsize(font.height);
             attach(parent, input);
@@ -570,8 +665,9 @@ private:
             break;
         }
         case Kind::combo_box: {
-            auto* combo = new Fl_Input_Choice(x, y, w, h);
+            auto* combo = new ComboWidget(x, y, w, h);
             Fl_Group::current(nullptr);
+            combo->input()->maximum_size(std::numeric_limits<int>::max());
             combo->textfont(typeface);
             combo->textsize(font.height);
             combo->menubutton()->textfont(typeface);
@@ -623,11 +719,7 @@ private:
         parent.group->add(widget);
     }
 
-    void remember_focus(Fl_Widget* widget) {
-        if (first_focus_ == nullptr) {
-            first_focus_ = widget;
-        }
-    }
+    void remember_focus(Fl_Widget* widget) { window_->add_to_tab_order(widget); }
 
     Application& application_;
     std::string name_;
@@ -635,8 +727,7 @@ private:
     std::vector<Container> containers_;
     std::vector<std::unique_ptr<Control>> controls_;
     std::function<void(CloseAction&)> close_handler_;
-    Fl_Widget* first_focus_ = nullptr;
-    std::unique_ptr<Fl_Double_Window> window_;
+    std::unique_ptr<DialogWindow> window_;
 };
 
 } // namespace

@@ -57,6 +57,9 @@ protected:
 std::size_t characters_in(std::string_view utf8, std::size_t bytes);
 std::size_t byte_offset(std::string_view utf8, std::size_t characters);
 
+// Waits until `window` is on the screen and gives it the keyboard.
+void activate(Fl_Window& window);
+
 // Runs a modal message box; `owner` is the window it belongs to, or nullptr.
 void run_message_box(const MessageRequest& request, Fl_Window* owner);
 

@@ -1,0 +1,391 @@
+// The control layer with the real toolkit: what every backend's controls must do the same way.
+#include "resources/layout.h"
+#include "ui/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelpa::ui {
+namespace {
+
+Application& application() {
+    static const std::unique_ptr<Application> app = [] {
+        auto created = Application::create();
+        created->set_title("KELPA");
+        return created;
+    }();
+    return *app;
+}
+
+// The setup window's layout, bare: no handlers but the ones a test sets.
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application().intercept_messages(
+            [this](const MessageRequest& request) { messages_.push_back(request); });
+        form_ = application().create_form(resources::main_form_layout());
+    }
+
+    void TearDown() override {
+        form_.reset();
+        application().intercept_messages({});
+    }
+
+    void show() {
+        form_->show();
+        application().process_events();
+    }
+
+    void press(Key key) {
+        form_->press_key(key);
+        application().process_events();
+    }
+
+    Edit& edit() { return form_->get<Edit>("Edit1"); }
+    ComboBox& combo() { return form_->get<ComboBox>("CBIPAdr"); }
+    CheckBox& check_box() { return form_->get<CheckBox>("CheckBox1"); }
+    Button& button() { return form_->get<Button>("Button1"); }
+
+    std::unique_ptr<Form> form_;
+    std::vector<MessageRequest> messages_;
+};
+
+TEST_F(Controls, FormIsBuiltFromTheLayout) {
+    EXPECT_EQ(form_->name(), "Form1");
+    EXPECT_EQ(form_->text(), "KELPA");
+    EXPECT_EQ(form_->client_bounds(), (Bounds{0, 0, 373, 294}));
+    EXPECT_EQ(form_->Tag, 0);
+    EXPECT_FALSE(form_->is_shown());
+    EXPECT_EQ(form_->find("Edit2"), nullptr);
+    EXPECT_EQ(form_->find("Form1"), nullptr); // controls only
+
+    EXPECT_EQ(edit().text(), "");
+    EXPECT_EQ(combo().text(), "");
+    EXPECT_TRUE(combo().items().empty());
+    EXPECT_TRUE(check_box().checked());
+    EXPECT_TRUE(button().is_default());
+    EXPECT_EQ(form_->get<Control>("Panel5").text(), "");
+}
+
+TEST_F(Controls, AutoSizedLabelFollowsItsText) {
+    Label& label = form_->get<Label>("Label5");
+    const Bounds before = label.bounds();
+    EXPECT_EQ(before.left, 5);
+    EXPECT_EQ(before.top, 277);
+    ASSERT_GT(before.width, 0);
+    ASSERT_GT(before.height, 0);
+
+    label.set_text("by Velmar, by Velmar");
+    const Bounds wider = label.bounds();
+    EXPECT_GT(wider.width, before.width);
+    EXPECT_EQ(wider.height, before.height);
+    EXPECT_EQ(wider.left, before.left);
+    EXPECT_EQ(wider.top, before.top);
+
+    label.set_text("by\nVelmar");
+    const Bounds taller = label.bounds();
+    EXPECT_LT(taller.width, before.width);
+    EXPECT_GT(taller.height, before.height);
+
+    label.set_text("by Velmar");
+    EXPECT_EQ(label.bounds(), before);
+}
+
+TEST_F(Controls, FixedSizeLabelKeepsItsBoundsAndText) {
+    Label& label = form_->get<Label>("Label4");
+    const std::string text = "first line\nsecond line\nthird\nfourth, beyond the label's height";
+    label.set_text(text);
+    EXPECT_EQ(label.text(), text);
+    EXPECT_EQ(label.bounds(), (Bounds{7, 99, 349, 41}));
+}
+
+TEST_F(Controls, SetTextReportsEachChangeOnce) {
+    int changes = 0;
+    std::string seen;
+    edit().on_change([&] {
+        ++changes;
+        seen = edit().text();
+    });
+    edit().set_text("ПоменяйНик(42)");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(seen, "ПоменяйНик(42)");
+
+    edit().set_text("ПоменяйНик(42)"); // the same text again: no change
+    EXPECT_EQ(changes, 1);
+
+    edit().set_text("");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(seen, "");
+}
+
+TEST_F(Controls, UserInputReplacesTheSelectionAndReportsOnce) {
+    struct Case {
+        const char* name;
+        const char* before;
+        std::size_t caret;
+        const char* input;
+        const char* after;
+        std::size_t caret_after;
+    };
+    const Case cases[] = {
+        {"into the middle", "ab", 1, "xy", "axyb", 3},
+        {"at the start", "ab", 0, "x", "xab", 1},
+        {"cyrillic around cyrillic", "Привет", 3, "ыё", "Приыёвет", 5},
+        {"four-byte character", "a😀b", 2, "ц", "a😀цb", 3},
+        {"a tab", "ab", 1, "\t", "a\tb", 2},
+        {"past the end is the end", "Ник", 10, "!", "Ник!", 4},
+    };
+    int changes = 0;
+    edit().on_change([&] { ++changes; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit().set_text(c.before);
+        edit().set_caret(c.caret);
+        changes = 0;
+        edit().user_input(c.input);
+        application().process_events();
+        EXPECT_EQ(edit().text(), c.after);
+        EXPECT_EQ(edit().caret(), c.caret_after);
+        EXPECT_EQ(changes, 1);
+    }
+}
+
+TEST_F(Controls, CaretCountsCharacters) {
+    edit().set_text("Ёлка-😀");
+    for (std::size_t position : {0u, 1u, 4u, 5u, 6u}) {
+        edit().set_caret(position);
+        EXPECT_EQ(edit().caret(), position);
+    }
+    edit().set_caret(100);
+    EXPECT_EQ(edit().caret(), 6u);
+
+    combo().set_text("Адрес");
+    combo().set_caret(2);
+    EXPECT_EQ(combo().caret(), 2u);
+    combo().user_input("ж");
+    EXPECT_EQ(combo().text(), "Аджрес");
+    EXPECT_EQ(combo().caret(), 3u);
+}
+
+// The nick field's own pattern: the handler rewrites the text it is told about.
+TEST_F(Controls, ChangeHandlerMayRewriteTheText) {
+    int runs = 0;
+    edit().on_change([&] {
+        ++runs;
+        std::string text = edit().text();
+        const std::size_t caret = edit().caret();
+        if (text.find(' ') == std::string::npos) {
+            return;
+        }
+        std::erase(text, ' ');
+        edit().set_text(text);
+        edit().set_caret(caret - 1);
+    });
+    edit().set_text("ab");
+    edit().set_caret(1);
+    runs = 0;
+    edit().user_input(" ");
+    application().process_events();
+    EXPECT_EQ(edit().text(), "ab");
+    EXPECT_EQ(edit().caret(), 1u);
+    EXPECT_EQ(runs, 2); // the space, then the handler's own assignment
+
+    edit().user_input("c");
+    EXPECT_EQ(edit().text(), "acb");
+    EXPECT_EQ(edit().caret(), 2u);
+}
+
+TEST_F(Controls, EditHasNoLengthLimit) {
+    const std::string long_text(100000, 'n');
+    edit().set_text(long_text);
+    EXPECT_EQ(edit().text(), long_text);
+    edit().set_caret(long_text.size());
+    edit().user_input("!");
+    EXPECT_EQ(edit().text().size(), long_text.size() + 1);
+}
+
+TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
+    combo().select_first(); // no entries: nothing happens
+    EXPECT_EQ(combo().text(), "");
+
+    const std::vector<std::string> entries{"192.168.0.5", "10.0.0.7", "10.0.0.7", "a/b",
+                                           "&c",          "_d",       "e\\f",     "Сеть"};
+    for (const std::string& entry : entries) {
+        combo().add_item(entry);
+    }
+    EXPECT_EQ(combo().items(), entries);
+    EXPECT_EQ(combo().text(), ""); // adding selects nothing
+
+    combo().select_first();
+    EXPECT_EQ(combo().text(), "192.168.0.5");
+    combo().set_caret(0);
+    EXPECT_EQ(combo().caret(), 0u);
+
+    combo().set_text("");
+    combo().user_input("10.1.2.3");
+    EXPECT_EQ(combo().text(), "10.1.2.3");
+    EXPECT_EQ(combo().items(), entries);
+}
+
+TEST_F(Controls, CheckBoxAndButton) {
+    check_box().set_checked(false);
+    EXPECT_FALSE(check_box().checked());
+    check_box().set_checked(true);
+    EXPECT_TRUE(check_box().checked());
+
+    int clicks = 0;
+    button().on_click([&] { ++clicks; });
+    button().click();
+    application().process_events();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Controls, EscapingExceptionGoesToTheErrorBox) {
+    int clicks = 0;
+    button().on_click([&] {
+        ++clicks;
+        throw std::runtime_error("disk on fire");
+    });
+    button().click();
+    application().process_events();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "disk on fire");
+    EXPECT_EQ(messages_[0].caption, "KELPA");
+    EXPECT_EQ(messages_[0].buttons, MessageButtons::ok);
+    EXPECT_EQ(messages_[0].icon, MessageIcon::stop);
+
+    button().click(); // the program goes on
+    application().process_events();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(messages_.size(), 2u);
+
+    edit().on_change([] { throw std::logic_error("bad change"); });
+    edit().set_text("x");
+    ASSERT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_[2].text, "bad change");
+    EXPECT_EQ(edit().text(), "x");
+}
+
+TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
+    show();
+    EXPECT_TRUE(form_->is_shown());
+
+    std::vector<CloseAction> offered;
+    CloseAction answer = CloseAction::none;
+    form_->on_close([&](CloseAction& action) {
+        offered.push_back(action);
+        action = answer;
+    });
+    form_->close();
+    application().process_events();
+    EXPECT_TRUE(form_->is_shown());
+
+    form_->on_close([&](CloseAction&) { throw std::runtime_error("refused loudly"); });
+    form_->close();
+    application().process_events();
+    EXPECT_TRUE(form_->is_shown()); // a failed handler keeps the window
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "refused loudly");
+
+    answer = CloseAction::hide;
+    form_->on_close([&](CloseAction& action) {
+        offered.push_back(action);
+        action = answer;
+    });
+    form_->close();
+    application().process_events();
+    EXPECT_FALSE(form_->is_shown());
+    EXPECT_EQ(offered, (std::vector<CloseAction>{CloseAction::hide, CloseAction::hide}));
+}
+
+TEST_F(Controls, ClosesWithoutAHandler) {
+    show();
+    form_->close();
+    application().process_events();
+    EXPECT_FALSE(form_->is_shown());
+}
+
+TEST_F(Controls, KeyboardFollowsTheTabOrder) {
+    int clicks = 0;
+    button().on_click([&] { ++clicks; });
+    show();
+    EXPECT_TRUE(edit().has_focus());
+
+    press(Key::tab); // to the check box: space toggles it
+    EXPECT_FALSE(edit().has_focus());
+    press(Key::space);
+    EXPECT_FALSE(check_box().checked());
+    press(Key::space);
+    EXPECT_TRUE(check_box().checked());
+
+    press(Key::tab); // to the address field
+    EXPECT_TRUE(combo().has_focus());
+
+    press(Key::tab); // to the button: space presses it
+    EXPECT_FALSE(combo().has_focus());
+    press(Key::space);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(check_box().checked());
+
+    press(Key::tab); // round to the nick field again
+    EXPECT_TRUE(edit().has_focus());
+}
+
+TEST_F(Controls, TabIntoAFieldSelectsItsTextAndSetCaretClearsTheSelection) {
+    edit().set_text("nick");
+    show();
+    for (int i = 0; i < 4; ++i) {
+        press(Key::tab);
+    }
+    ASSERT_TRUE(edit().has_focus());
+    edit().user_input("x"); // replaces the whole selected text
+    EXPECT_EQ(edit().text(), "x");
+
+    edit().set_text("nick");
+    for (int i = 0; i < 4; ++i) {
+        press(Key::tab);
+    }
+    edit().set_caret(2);
+    edit().user_input("x");
+    EXPECT_EQ(edit().text(), "nixck");
+}
+
+TEST_F(Controls, EnterPressesTheDefaultButtonFromTheFields) {
+    int clicks = 0;
+    button().on_click([&] { ++clicks; });
+    edit().set_text("nick");
+    show();
+
+    press(Key::enter); // in the nick field
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(edit().text(), "nick");
+
+    press(Key::tab);
+    press(Key::tab);
+    ASSERT_TRUE(combo().has_focus());
+    press(Key::enter); // in the address field
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(form_->is_shown());
+}
+
+TEST_F(Controls, EscapeOnlyAsksToClose) {
+    int asked = 0;
+    form_->on_close([&](CloseAction& action) {
+        ++asked;
+        action = CloseAction::none;
+    });
+    edit().set_text("nick");
+    show();
+    press(Key::escape);
+    EXPECT_TRUE(form_->is_shown());
+    EXPECT_LE(asked, 1);
+    EXPECT_EQ(edit().text(), "nick");
+    EXPECT_TRUE(messages_.empty());
+}
+
+} // namespace
+} // namespace kelpa::ui
