@@ -57,6 +57,9 @@ private:
     std::uint32_t target_mode_ = 0; // permissions (POSIX) or attributes (Windows)
     std::uint32_t target_owner_ = 0;
     std::uint32_t target_group_ = 0;
+    std::uint64_t written_ = 0;   // bytes in the temporary file so far
+    bool direct_ = false;         // whole aligned blocks currently bypass the cache
+    bool direct_refused_ = false; // the file system does not take such writes
 };
 
 } // namespace kelpa

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,7 +151,44 @@ void OutputFile::discard() {
 }
 
 bool OutputFile::write(std::string_view bytes) {
-    return is_open() && write_all(fd_of(handle_), bytes);
+    if (!is_open()) {
+        return false;
+    }
+    // Whole blocks from an aligned buffer at an aligned offset go straight to the disk
+    // (O_DIRECT): a large output then costs no copy into the page cache and leaves fsync
+    // little to do. Anything else, and file systems that refuse it, go through the cache.
+    constexpr std::size_t alignment = 4096;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % alignment == 0 &&
+                         bytes.size() % alignment == 0 && written_ % alignment == 0;
+    const int fd = fd_of(handle_);
+    const auto use_direct = [&](bool on) {
+        if (on != direct_) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags == -1 ||
+                ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == -1) {
+                return false;
+            }
+            direct_ = on;
+        }
+        return true;
+    };
+    if (!use_direct(aligned && !direct_refused_)) {
+        direct_refused_ = true;
+        if (!use_direct(false)) {
+            return false;
+        }
+    }
+    if (!write_all(fd, bytes)) {
+        if (!direct_ || errno != EINVAL) {
+            return false;
+        }
+        direct_refused_ = true;
+        if (!use_direct(false) || !write_all(fd, bytes)) {
+            return false;
+        }
+    }
+    written_ += bytes.size();
+    return true;
 }
 
 bool OutputFile::commit() {

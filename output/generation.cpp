@@ -14,33 +14,32 @@ PlaceholderPass::PlaceholderPass(std::string_view placeholder, std::string_view 
     : placeholder_(placeholder), value_(value), next_(next) {}
 
 void PlaceholderPass::write(std::string_view bytes) {
-    output_.clear();
     // An occurrence may have begun in the held-back tail: try each start in it in turn.
+    std::string passed; // tail bytes that turned out to start no occurrence
     while (!carry_.empty() && !bytes.empty()) {
         const std::string_view rest = std::string_view{placeholder_}.substr(carry_.size());
         const std::size_t n = std::min(rest.size(), bytes.size());
-        if (bytes.substr(0, n) == rest.substr(0, n)) {
-            if (n == rest.size()) {
-                output_ += value_;
-                bytes.remove_prefix(n);
-                carry_.clear();
-            } else {
-                carry_ += bytes; // still only a beginning
-                bytes = {};
-            }
-            break;
+        if (bytes.substr(0, n) != rest.substr(0, n)) {
+            do {
+                passed += carry_.front();
+                carry_.erase(0, 1);
+            } while (!carry_.empty() && !std::string_view{placeholder_}.starts_with(carry_));
+            continue;
         }
-        // No occurrence starts at the tail's first byte: pass it on, keep what may still be one.
-        do {
-            output_ += carry_.front();
-            carry_.erase(0, 1);
-        } while (!carry_.empty() && !std::string_view{placeholder_}.starts_with(carry_));
+        emit(passed);
+        passed.clear();
+        if (n == rest.size()) {
+            emit(value_);
+            carry_.clear();
+        } else {
+            carry_ += bytes.substr(0, n); // still only a beginning
+        }
+        bytes.remove_prefix(n);
+        break;
     }
+    emit(passed);
     if (!bytes.empty()) {
         scan(bytes);
-    }
-    if (!output_.empty()) {
-        next_.write(output_);
     }
 }
 
@@ -51,8 +50,8 @@ void PlaceholderPass::scan(std::string_view text) {
         if (found == std::string_view::npos) {
             break;
         }
-        output_.append(text, from, found - from);
-        output_ += value_;
+        emit(text.substr(from, found - from));
+        emit(value_);
         from = found + placeholder_.size();
     }
     // Hold back the longest tail that is a proper beginning of the placeholder.
@@ -62,15 +61,19 @@ void PlaceholderPass::scan(std::string_view text) {
            !std::string_view{placeholder_}.starts_with(rest.substr(rest.size() - keep))) {
         --keep;
     }
-    output_.append(rest.substr(0, rest.size() - keep));
+    emit(rest.substr(0, rest.size() - keep));
     carry_.assign(rest.substr(rest.size() - keep));
 }
 
-void PlaceholderPass::finish() {
-    if (!carry_.empty()) {
-        next_.write(carry_);
-        carry_.clear();
+void PlaceholderPass::emit(std::string_view bytes) {
+    if (!bytes.empty()) {
+        next_.write(bytes);
     }
+}
+
+void PlaceholderPass::finish() {
+    emit(carry_);
+    carry_.clear();
     next_.finish();
 }
 
@@ -93,17 +96,42 @@ private:
 
 struct WriteFailed {};
 
+// Collects the filled text in a page-aligned block and writes whole blocks, so that every
+// write starts at a block boundary of the file; the kernel copies such writes fastest.
 class OutputSink : public ByteSink {
 public:
-    explicit OutputSink(OutputFile& file) : file_(file) {}
+    OutputSink(OutputFile& file, std::size_t block_size)
+        : file_(file), block_(new (std::align_val_t{page}) char[block_size]), size_(block_size) {}
     void write(std::string_view bytes) override {
-        if (!file_.write(bytes)) {
-            throw WriteFailed{};
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), size_ - used_);
+            std::memcpy(block_.get() + used_, bytes.data(), n);
+            used_ += n;
+            bytes.remove_prefix(n);
+            if (used_ == size_) {
+                put();
+            }
         }
     }
+    void finish() override { put(); }
 
 private:
+    static constexpr std::size_t page = 4096;
+    struct AlignedDelete {
+        void operator()(char* p) const { ::operator delete[](p, std::align_val_t{page}); }
+    };
+
+    void put() {
+        if (!file_.write({block_.get(), used_})) {
+            throw WriteFailed{};
+        }
+        used_ = 0;
+    }
+
     OutputFile& file_;
+    std::unique_ptr<char[], AlignedDelete> block_;
+    std::size_t size_;
+    std::size_t used_ = 0;
 };
 
 // Large pieces keep the number of system calls low; memory stays at a few of them.
@@ -130,7 +158,7 @@ bool generate_unguarded(const GenerationInputs& inputs, const std::string& setti
     if (!output.is_open()) {
         return false;
     }
-    OutputSink sink{output};
+    OutputSink sink{output, chunk_size};
     TemplateFiller filler{inputs.nick, language, inputs.address, sink};
     const auto buffer = std::make_unique<char[]>(chunk_size);
     for (;;) {

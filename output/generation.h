@@ -35,6 +35,7 @@ public:
 // One placeholder pass over a stream: every occurrence of `placeholder` in the bytes written
 // to it reaches `next` as `value`; inserted text is not searched again. Pieces may split an
 // occurrence anywhere: at most the placeholder's length less one byte waits for the next piece.
+// The rest goes on at once, as views of the input and of the value, without copying.
 class PlaceholderPass : public ByteSink {
 public:
     PlaceholderPass(std::string_view placeholder, std::string_view value, ByteSink& next);
@@ -42,14 +43,14 @@ public:
     void finish() override;
 
 private:
-    // Appends `text` with its occurrences replaced, except a tail that may begin one.
+    // Hands on `text` with its occurrences replaced, except a tail that may begin one.
     void scan(std::string_view text);
+    void emit(std::string_view bytes);
 
     std::string placeholder_;
     std::string value_;
     ByteSink& next_;
-    std::string carry_;  // a proper prefix of the placeholder, held back from the last piece
-    std::string output_; // this piece's result, handed on in one go
+    std::string carry_; // a proper prefix of the placeholder, held back from the last piece
 };
 
 // The three passes chained in their order in front of `out`.
