@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace kelpa::ui::win32 {
@@ -47,6 +48,46 @@ void edit_replace_selection(HWND edit, std::string_view utf8) {
 bool focus_within(HWND window) {
     HWND focus = GetFocus();
     return focus != nullptr && (focus == window || IsChild(window, focus));
+}
+
+// How far drawing `text` really reaches to the right: some font engines (Wine's among
+// them) draw a line a few pixels wider than they measure it, which would cut off the last
+// character of a label sized to the measure. Draws into a scratch bitmap and looks.
+int inked_width(HDC reference, const std::wstring& text, int measured, int height, UINT format) {
+    const int width = measured + 32;
+    if (height <= 0) {
+        return measured;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    UniqueBitmap bitmap(CreateDIBSection(reference, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    MemoryDC memory(reference);
+    if (!bitmap || bits == nullptr || memory.get() == nullptr) {
+        return measured;
+    }
+    Selection canvas(memory.get(), bitmap.get());
+    Selection font(memory.get(), GetCurrentObject(reference, OBJ_FONT));
+    PatBlt(memory.get(), 0, 0, width, height, WHITENESS);
+    SetTextColor(memory.get(), RGB(0, 0, 0));
+    SetBkMode(memory.get(), TRANSPARENT);
+    RECT area{0, 0, width, height};
+    DrawTextW(memory.get(), text.c_str(), static_cast<int>(text.size()), &area, format);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    for (int x = width - 1; x >= measured; --x) {
+        for (int y = 0; y < height; ++y) {
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) {
+                return x + 1;
+            }
+        }
+    }
+    return measured;
 }
 
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
@@ -119,15 +160,20 @@ private:
         RECT current;
         GetClientRect(window(), &current);
         RECT needed{0, 0, wraps ? current.right : 0, 0};
+        int width = current.right;
         {
             WindowDC dc(window());
             auto* font = reinterpret_cast<HFONT>(SendMessageW(window(), WM_GETFONT, 0, 0));
             Selection selected(dc.get(), font != nullptr ? static_cast<HGDIOBJ>(font)
                                                          : GetStockObject(DEFAULT_GUI_FONT));
+            const UINT format = DT_NOPREFIX | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0);
             DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed,
-                      DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0));
+                      DT_CALCRECT | format);
+            if (!wraps) {
+                width = inked_width(dc.get(), text, needed.right - needed.left,
+                                    needed.bottom - needed.top, format);
+            }
         }
-        const int width = wraps ? current.right : needed.right - needed.left;
         SetWindowPos(window(), nullptr, 0, 0, width, needed.bottom - needed.top,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }

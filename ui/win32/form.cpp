@@ -162,9 +162,6 @@ bool Win32Form::is_shown() const {
 }
 
 Control* Win32Form::find(std::string_view name) {
-    if (name == widget_name()) {
-        return this;
-    }
     auto found = controls_.find(name);
     return found != controls_.end() ? found->second : nullptr;
 }

@@ -44,6 +44,23 @@ private:
     HDC dc_;
 };
 
+// A memory device context compatible with `reference`, deleted on scope exit.
+class MemoryDC {
+public:
+    explicit MemoryDC(HDC reference) : dc_(CreateCompatibleDC(reference)) {}
+    ~MemoryDC() {
+        if (dc_ != nullptr) {
+            DeleteDC(dc_);
+        }
+    }
+    MemoryDC(const MemoryDC&) = delete;
+    MemoryDC& operator=(const MemoryDC&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
 // Selects a GDI object into a device context for one scope.
 class Selection {
 public:
