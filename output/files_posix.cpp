@@ -49,20 +49,6 @@ std::string resolve_links(std::string path) {
     return path;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 std::string native_path(std::string path) {
@@ -158,36 +144,39 @@ bool OutputFile::write(std::string_view bytes) {
     // (O_DIRECT): a large output then costs no copy into the page cache and leaves fsync
     // little to do. Anything else, and file systems that refuse it, go through the cache.
     constexpr std::size_t alignment = 4096;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % alignment == 0 &&
-                         bytes.size() % alignment == 0 && written_ % alignment == 0;
     const int fd = fd_of(handle_);
     const auto use_direct = [&](bool on) {
-        if (on != direct_) {
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags == -1 ||
-                ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == -1) {
-                return false;
-            }
-            direct_ = on;
+        if (on == direct_) {
+            return true;
         }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags == -1 || ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == -1) {
+            direct_refused_ = true;
+            return false;
+        }
+        direct_ = on;
         return true;
     };
-    if (!use_direct(aligned && !direct_refused_)) {
-        direct_refused_ = true;
-        if (!use_direct(false)) {
+    while (!bytes.empty()) {
+        const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % alignment == 0 &&
+                             bytes.size() % alignment == 0 && written_ % alignment == 0;
+        if (!use_direct(aligned && !direct_refused_) && !use_direct(false)) {
             return false;
         }
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EINVAL && direct_) {
+                direct_refused_ = true; // try the same bytes again through the cache
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
-    if (!write_all(fd, bytes)) {
-        if (!direct_ || errno != EINVAL) {
-            return false;
-        }
-        direct_refused_ = true;
-        if (!use_direct(false) || !write_all(fd, bytes)) {
-            return false;
-        }
-    }
-    written_ += bytes.size();
     return true;
 }
 

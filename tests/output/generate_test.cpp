@@ -246,11 +246,14 @@ TEST_F(Generate, FullDiskLeavesTheOutput) {
     Mounted mounted{small};
     const std::string output = folder / "small/o.xml";
     write_file(output, "existing output");
-    write_file(template_path, std::string(256 * 1024, 't') + "KELPA_NICK");
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
     const auto before = snapshot(small);
-    EXPECT_FALSE(run());
-    EXPECT_EQ(snapshot(small), before);
+    // Smaller and larger than the generation's write block.
+    for (const std::size_t size : {std::size_t{256} * 1024, 3 * chunk}) {
+        write_file(template_path, std::string(size, 't') + "KELPA_NICK");
+        EXPECT_FALSE(run()) << size;
+        EXPECT_EQ(snapshot(small), before) << size;
+    }
 }
 
 TEST_F(Generate, ReadOnlyFolderLeavesTheOutput) {
