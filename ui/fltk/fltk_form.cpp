@@ -157,12 +157,36 @@ public:
     }
 };
 
+// An editable field with a drop-down list that opens under the whole field, as wide as it.
 class ComboWidget : public Fl_Input_Choice {
 public:
     ComboWidget(int x, int y, int w, int h) : Fl_Input_Choice(x, y, w, h) {}
     int handle(int event) override {
-        return is_enter_shortcut(event) ? offer_to_children(*this, event)
-                                        : Fl_Input_Choice::handle(event);
+        if (is_enter_shortcut(event)) {
+            return offer_to_children(*this, event);
+        }
+        if (event == FL_PUSH && Fl::event_inside(menubutton())) {
+            drop_down();
+            return 1;
+        }
+        return Fl_Input_Choice::handle(event);
+    }
+
+private:
+    void drop_down() {
+        Fl_Menu_Button& list = *menubutton();
+        if (list.menu() == nullptr || list.menu()->label() == nullptr) {
+            return;
+        }
+        const Fl_Menu_Item* picked = list.menu()->pulldown(x(), y(), w(), h(), nullptr, &list);
+        if (picked == nullptr) {
+            return;
+        }
+        list.value(picked);
+        Fl_Input& field = *input();
+        field.value(picked->label());
+        field.take_focus();
+        field.position(field.size(), 0);
     }
 };
 
