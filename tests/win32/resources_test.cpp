@@ -1,0 +1,156 @@
+// The resources linked into the program: version record, manifest and icon.
+#include "resources/icon.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::wstring module_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+    return path;
+}
+
+class VersionRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::wstring path = module_path();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        data_.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data_.data()));
+    }
+
+    // The string `name` of the Russian (code page 1251) block; nullptr when it is missing.
+    const wchar_t* string(const std::wstring& name) {
+        const std::wstring key = L"\\StringFileInfo\\041904E3\\" + name;
+        void* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(data_.data(), key.c_str(), &value, &length)) {
+            return nullptr;
+        }
+        return length == 0 ? L"" : static_cast<const wchar_t*>(value);
+    }
+
+    std::vector<std::uint8_t> data_;
+};
+
+TEST_F(VersionRecord, IsRussianWithCodePage1251) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", &value, &length));
+    ASSERT_EQ(length, 4u);
+    const auto* translation = static_cast<const WORD*>(value);
+    EXPECT_EQ(translation[0], 0x0419);
+    EXPECT_EQ(translation[1], 1251);
+    EXPECT_NE(FindResourceExW(nullptr, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
+                              MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)),
+              nullptr);
+}
+
+TEST_F(VersionRecord, FixedVersionsAre1_2_1_42) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data_.data(), L"\\", &value, &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    for (const auto& [high, low] :
+         {std::pair{fixed->dwFileVersionMS, fixed->dwFileVersionLS},
+          std::pair{fixed->dwProductVersionMS, fixed->dwProductVersionLS}}) {
+        EXPECT_EQ(HIWORD(high), 1);
+        EXPECT_EQ(LOWORD(high), 2);
+        EXPECT_EQ(HIWORD(low), 1);
+        EXPECT_EQ(LOWORD(low), 42);
+    }
+}
+
+TEST_F(VersionRecord, StringsAreSetOrPresentAndEmpty) {
+    const std::pair<const wchar_t*, const wchar_t*> expected[] = {
+        {L"CompanyName", L"Velmar"},     {L"ProductName", L"KELPA"}, {L"FileVersion", L"1.2.1.42"},
+        {L"ProductVersion", L"1.0.0.0"}, {L"FileDescription", L""},  {L"InternalName", L""},
+        {L"LegalCopyright", L""},        {L"OriginalFilename", L""},
+    };
+    for (const auto& [name, text] : expected) {
+        const wchar_t* value = string(name);
+        ASSERT_NE(value, nullptr) << std::string(name, name + wcslen(name));
+        EXPECT_STREQ(value, text);
+    }
+}
+
+std::string manifest() {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    if (found == nullptr) {
+        return {};
+    }
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
+    return {bytes, SizeofResource(nullptr, found)};
+}
+
+TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
+    const std::string text = manifest();
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+    // A legacy program: its writes under Program Files are virtualised.
+    EXPECT_EQ(text.find("requestedExecutionLevel"), std::string::npos);
+    EXPECT_EQ(text.find("trustInfo"), std::string::npos);
+}
+
+// The icon file and the compiled-in picture are generated together; they must agree.
+TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
+    using kelpa::resources::icon_size;
+    HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                               icon_size, icon_size, LR_DEFAULTCOLOR));
+    ASSERT_NE(icon, nullptr);
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = icon_size;
+    info.bmiHeader.biHeight = -icon_size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, canvas);
+    // A background colour that the palette does not have shows the transparent pixels.
+    constexpr std::uint32_t background = 0x123456;
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    RECT all{0, 0, icon_size, icon_size};
+    FillRect(dc, &all, brush);
+    ASSERT_TRUE(DrawIconEx(dc, 0, 0, icon, icon_size, icon_size, 0, nullptr, DI_NORMAL));
+    GdiFlush();
+
+    const auto& indices = kelpa::resources::icon_indices();
+    const auto& palette = kelpa::resources::icon_palette();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    int wrong = 0;
+    for (int i = 0; i < icon_size * icon_size; ++i) {
+        const std::uint8_t index = indices[static_cast<std::size_t>(i)];
+        const std::uint32_t want = index == 0 ? background : palette[index];
+        if ((pixels[i] & 0xFFFFFF) != want && wrong++ < 5) {
+            ADD_FAILURE() << "pixel " << i % icon_size << "," << i / icon_size << " is " << std::hex
+                          << (pixels[i] & 0xFFFFFF) << ", wanted " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    SelectObject(dc, previous);
+    DeleteObject(brush);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    DestroyIcon(icon);
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// What the Win32 window is made of: frame, icon, fonts, the dialog manager's default button.
+#include "resources/layout.h"
+#include "ui/controls.h"
+#include "ui/win32/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace kelpa::ui {
+namespace {
+
+Application& application() {
+    static const std::unique_ptr<Application> app = Application::create();
+    return *app;
+}
+
+class Win32Window : public ::testing::Test {
+protected:
+    void SetUp() override { form_ = application().create_form(resources::main_form_layout()); }
+    void TearDown() override { form_.reset(); }
+
+    HWND window(std::string_view name) {
+        Control* control = name == "Form1" ? form_.get() : form_->find(name);
+        auto* widget = dynamic_cast<win32::Widget*>(control);
+        return widget != nullptr ? widget->window() : nullptr;
+    }
+
+    LOGFONTW font(std::string_view name) {
+        LOGFONTW font{};
+        auto* handle = reinterpret_cast<HFONT>(SendMessageW(window(name), WM_GETFONT, 0, 0));
+        EXPECT_NE(handle, nullptr) << name;
+        GetObjectW(handle, sizeof font, &font);
+        return font;
+    }
+
+    std::unique_ptr<Form> form_;
+};
+
+TEST_F(Win32Window, FixedDialogFrameWithoutTitleBarButtons) {
+    HWND form = window("Form1");
+    const auto style = static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongW(form, GWL_EXSTYLE));
+    EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+    EXPECT_EQ(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+    EXPECT_NE(ex_style & WS_EX_DLGMODALFRAME, 0u);
+    EXPECT_NE(SendMessageW(form, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(form, WM_GETICON, ICON_SMALL, 0), 0);
+}
+
+TEST_F(Win32Window, ShownCentredOnTheScreen) {
+    form_->show();
+    application().process_events();
+    RECT outer;
+    GetWindowRect(window("Form1"), &outer);
+    EXPECT_LE(std::abs((outer.left + outer.right) - GetSystemMetrics(SM_CXSCREEN)), 1);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - GetSystemMetrics(SM_CYSCREEN)), 1);
+}
+
+TEST_F(Win32Window, FontsFollowTheLayout) {
+    struct Case {
+        const char* control;
+        LONG height;
+        bool bold;
+    };
+    // 0 in the layout inherits the parent's font: Label1 and Edit1 get the form's.
+    for (const Case& c :
+         {Case{"Label1", -11, false}, Case{"Edit1", -11, false}, Case{"Label2", -12, true},
+          Case{"Label4", -11, false}, Case{"Button1", -11, false}}) {
+        SCOPED_TRACE(c.control);
+        const LOGFONTW logical = font(c.control);
+        EXPECT_EQ(logical.lfHeight, c.height);
+        EXPECT_EQ(logical.lfWeight >= FW_BOLD, c.bold);
+    }
+
+    // The fixed-pitch label really draws with a fixed-pitch face.
+    HWND label = window("Label4");
+    HDC dc = GetDC(label);
+    HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(label, dc);
+    EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0); // clear means fixed
+}
+
+TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {
+    HWND form = window("Form1");
+    const LRESULT id = SendMessageW(form, DM_GETDEFID, 0, 0);
+    EXPECT_EQ(HIWORD(id), DC_HASDEFID);
+    EXPECT_EQ(LOWORD(id), IDOK);
+    HWND button = window("Button1");
+    EXPECT_EQ(GetDlgCtrlID(button), IDOK);
+    EXPECT_EQ(GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+}
+
+TEST_F(Win32Window, PanelsLetTheDialogManagerThrough) {
+    for (const char* panel : {"Panel1", "Panel4", "Panel5"}) {
+        SCOPED_TRACE(panel);
+        EXPECT_NE(GetWindowLongW(window(panel), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0);
+        EXPECT_EQ(GetWindowLongW(window(panel), GWL_STYLE) & WS_TABSTOP, 0);
+    }
+}
+
+} // namespace
+} // namespace kelpa::ui
