@@ -97,7 +97,7 @@ private:
 struct WriteFailed {};
 
 // Collects the filled text in a page-aligned block and writes whole blocks, so that every
-// write starts at a block boundary of the file; the kernel copies such writes fastest.
+// write but the last is aligned in memory and in the file and may bypass the page cache.
 class OutputSink : public ByteSink {
 public:
     OutputSink(OutputFile& file, std::size_t block_size)
