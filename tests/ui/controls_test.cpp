@@ -335,6 +335,15 @@ TEST_F(Controls, KeyboardFollowsTheTabOrder) {
     EXPECT_TRUE(edit().has_focus());
 }
 
+TEST_F(Controls, FirstFieldOpensWithItsTextSelected) {
+    edit().set_text("ПоменяйНик(42)");
+    show();
+    ASSERT_TRUE(edit().has_focus());
+    edit().user_input("Вася"); // typing replaces the placeholder
+    EXPECT_EQ(edit().text(), "Вася");
+    EXPECT_EQ(edit().caret(), 4u);
+}
+
 TEST_F(Controls, TabIntoAFieldSelectsItsTextAndSetCaretClearsTheSelection) {
     edit().set_text("nick");
     show();

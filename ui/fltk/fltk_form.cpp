@@ -544,6 +544,11 @@ public:
         Fl_Widget* first = window.first_in_tab_order();
         if (first != nullptr && !window.contains(Fl::focus())) {
             first->take_focus();
+            // A field that gets the focus as the dialog opens has its text selected, so
+            // that typing replaces it, as when Tab enters it.
+            if (auto* field = dynamic_cast<Fl_Input*>(first)) {
+                field->position(field->size(), 0);
+            }
         }
         activate(window);
     }
