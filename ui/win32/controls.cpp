@@ -41,6 +41,12 @@ void edit_set_caret(HWND edit, std::size_t position) {
 
 // The edit's own paste path: replaces the selection, can be undone, reports the change.
 void edit_replace_selection(HWND edit, std::string_view utf8) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (utf8.empty() && start == end) {
+        return; // nothing replaced by nothing: no change to report
+    }
     const std::wstring text = widen(utf8);
     SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
 }
