@@ -59,7 +59,7 @@ drive() {
     fi
     sleep 0.1
   done
-  status=$(finish)
+  finish
   after=$(snapshot "$folder")
   if [[ -n $written ]]; then
     # Only the written file may differ, and nothing else may appear.

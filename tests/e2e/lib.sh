@@ -27,17 +27,19 @@ window() {
   return 1
 }
 
-# Waits up to 60 s for the program to end; prints its exit status ("timeout" if it hangs).
+# Waits up to 60 s for the program to end and sets `status` to its exit status
+# ("timeout" if it hangs). Runs in the shell that started the program: only that shell
+# can collect the status.
 finish() {
+  status=timeout
   for _ in $(seq 600); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && echo 0 || echo $?
+      if wait "$pid"; then status=0; else status=$?; fi
       return 0
     fi
     sleep 0.1
   done
   kill "$pid" 2>/dev/null || true
-  echo timeout
 }
 
 # Focuses window $1 and presses the keys that follow.

@@ -28,7 +28,7 @@ xdotool key --repeat 40 --delay 20 BackSpace
 xdotool type --delay 50 Vasya
 sleep 0.3
 xdotool key Return
-status=$(finish)
+finish
 [[ $status == 1 ]] || fail "exit status $status, expected 1"
 output=$(cat "$folder/DCPlusPlus.xml" 2>/dev/null || true)
 grep -q $'^nick=Vasya\r$' <<<"$output" || fail "nick not written: $output"
@@ -43,7 +43,7 @@ id=$(window KELPA) || fail "the window did not appear"
 press "$id" Return
 box=$(window "File Error") || fail "the file-error box did not appear"
 press "$box" Return
-status=$(finish)
+finish
 [[ $status == 2 ]] || fail "exit status $status, expected 2"
 [[ $(cat "$folder/DCPlusPlus.xml") == "old settings" ]] || fail "the old output was changed"
 
