@@ -132,7 +132,7 @@ public:
     virtual std::string title() const = 0;
 
     // Builds the window and all its controls from the layout; not shown yet.
-    virtual std::unique_ptr<Form> create_form(const FormSpec& spec) = 0;
+    virtual std::unique_ptr<Form> create_form(const FormSpec& layout) = 0;
     // Shows `main_form` and runs the message loop until it has closed.
     virtual void run(Form& main_form) = 0;
     // Handles every event that is already waiting, then returns (for tests).

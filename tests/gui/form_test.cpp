@@ -95,21 +95,21 @@ TEST_F(SetupWindow, ControlsFollowTheLayout) {
     EXPECT_EQ(form.Form1.client_bounds().width, 373);
     EXPECT_EQ(form.Form1.client_bounds().height, 294);
 
-    for (const ui::ControlSpec& spec : resources::main_form_layout().controls) {
-        SCOPED_TRACE(std::string(spec.name));
-        ui::Control* control = form.Form1.find(spec.name);
+    for (const ui::ControlSpec& row : resources::main_form_layout().controls) {
+        SCOPED_TRACE(std::string(row.name));
+        ui::Control* control = form.Form1.find(row.name);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->parent_name(), spec.parent);
+        EXPECT_EQ(control->parent_name(), row.parent);
         const ui::Bounds bounds = control->bounds();
-        EXPECT_EQ(bounds.left, spec.bounds.left);
-        EXPECT_EQ(bounds.top, spec.bounds.top);
-        if ((spec.style & ui::auto_size) == 0) {
-            EXPECT_EQ(bounds, spec.bounds);
+        EXPECT_EQ(bounds.left, row.bounds.left);
+        EXPECT_EQ(bounds.top, row.bounds.top);
+        if ((row.style & ui::auto_size) == 0) {
+            EXPECT_EQ(bounds, row.bounds);
         }
-        const bool captioned = spec.kind == ui::Kind::label || spec.kind == ui::Kind::button ||
-                               spec.kind == ui::Kind::check_box;
-        if (captioned && spec.name != "Label4") {
-            EXPECT_EQ(control->text(), spec.text);
+        const bool captioned = row.kind == ui::Kind::label || row.kind == ui::Kind::button ||
+                               row.kind == ui::Kind::check_box;
+        if (captioned && row.name != "Label4") {
+            EXPECT_EQ(control->text(), row.text);
         }
     }
     EXPECT_TRUE(form.CheckBox1.checked());

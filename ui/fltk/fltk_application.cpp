@@ -64,8 +64,8 @@ public:
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
 
-    std::unique_ptr<Form> create_form(const FormSpec& spec) override {
-        return build_form(*this, spec);
+    std::unique_ptr<Form> create_form(const FormSpec& layout) override {
+        return build_form(*this, layout);
     }
 
     void run(Form& main_form) override {

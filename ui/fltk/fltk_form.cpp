@@ -492,22 +492,22 @@ namespace {
 
 class FltkForm final : public Form {
 public:
-    FltkForm(Application& application, const FormSpec& spec)
-        : application_(application), name_(spec.name) {
+    FltkForm(Application& application, const FormSpec& layout)
+        : application_(application), name_(layout.name) {
         fl_open_display();
-        window_ = std::make_unique<DialogWindow>(spec.client_width, spec.client_height);
+        window_ = std::make_unique<DialogWindow>(layout.client_width, layout.client_height);
         Fl_Group::current(nullptr);
         DialogWindow& window = *window_;
-        window.copy_label(std::string(spec.caption).c_str());
+        window.copy_label(std::string(layout.caption).c_str());
         window.color(FL_BACKGROUND_COLOR);
         window.resizable(nullptr);
-        window.size_range(spec.client_width, spec.client_height, spec.client_width,
-                          spec.client_height);
+        window.size_range(layout.client_width, layout.client_height, layout.client_width,
+                          layout.client_height);
         window.icon(&icon_image());
         window.callback(close_requested, this);
-        groups_.add(&window, spec.name);
-        containers_.push_back({spec.name, &window, {spec.font_height, false, false}});
-        for (const ControlSpec& control : spec.controls) {
+        groups_.add(&window, layout.name);
+        containers_.push_back({layout.name, &window, {layout.font_height, false, false}});
+        for (const ControlSpec& control : layout.controls) {
             add_control(control);
         }
     }
@@ -623,27 +623,27 @@ private:
         }
     }
 
-    void add_control(const ControlSpec& spec) {
-        const Container& parent = container(spec.parent);
+    void add_control(const ControlSpec& layout) {
+        const Container& parent = container(layout.parent);
         FontSpec font = parent.font;
-        if (spec.font_height != 0) {
-            font = {spec.font_height, false, false};
+        if (layout.font_height != 0) {
+            font = {layout.font_height, false, false};
         }
-        font.bold = font.bold || (spec.style & Style::bold) != 0;
-        font.fixed_pitch = font.fixed_pitch || (spec.style & Style::fixed_pitch) != 0;
+        font.bold = font.bold || (layout.style & Style::bold) != 0;
+        font.fixed_pitch = font.fixed_pitch || (layout.style & Style::fixed_pitch) != 0;
 
         // FLTK places every widget in window coordinates.
-        int x = spec.bounds.left;
-        int y = spec.bounds.top;
+        int x = layout.bounds.left;
+        int y = layout.bounds.top;
         if (parent.group->as_window() == nullptr) {
             x += parent.group->x();
             y += parent.group->y();
         }
-        const int w = spec.bounds.width;
-        const int h = spec.bounds.height;
+        const int w = layout.bounds.width;
+        const int h = layout.bounds.height;
         const Fl_Font typeface = face(font);
 
-        switch (spec.kind) {
+        switch (layout.kind) {
         case Kind::panel: {
             auto* group = new PanelGroup(x, y, w, h);
             Fl_Group::current(nullptr);
@@ -651,15 +651,15 @@ private:
             group->color(FL_BACKGROUND_COLOR);
             group->resizable(nullptr);
             attach(parent, group);
-            groups_.add(group, spec.name);
-            containers_.push_back({spec.name, group, font});
-            controls_.push_back(std::make_unique<PanelControl>(spec.name, *group, groups_));
+            groups_.add(group, layout.name);
+            containers_.push_back({layout.name, group, font});
+            controls_.push_back(std::make_unique<PanelControl>(layout.name, *group, groups_));
             break;
         }
         case Kind::image: {
             auto* image = new IconWidget(x, y, w, h);
             attach(parent, image);
-            controls_.push_back(std::make_unique<ImageControl>(spec.name, *image, groups_));
+            controls_.push_back(std::make_unique<ImageControl>(layout.name, *image, groups_));
             break;
         }
         case Kind::bevel: {
@@ -667,17 +667,17 @@ private:
             bevel->box(bevel_box());
             bevel->color(FL_BACKGROUND_COLOR);
             attach(parent, bevel);
-            controls_.push_back(std::make_unique<BevelControl>(spec.name, *bevel, groups_));
+            controls_.push_back(std::make_unique<BevelControl>(layout.name, *bevel, groups_));
             break;
         }
         case Kind::label: {
-            auto* text = new TextWidget(x, y, w, h, (spec.style & Style::word_wrap) != 0);
+            auto* text = new TextWidget(x, y, w, h, (layout.style & Style::word_wrap) != 0);
             text->labelfont(typeface);
             text->labelsize(font.height);
             attach(parent, text);
-            const bool auto_size = (spec.style & Style::auto_size) != 0;
-            auto label = std::make_unique<LabelControl>(spec.name, *text, groups_, auto_size);
-            label->set_text(spec.text);
+            const bool auto_size = (layout.style & Style::auto_size) != 0;
+            auto label = std::make_unique<LabelControl>(layout.name, *text, groups_, auto_size);
+            label->set_text(layout.text);
             controls_.push_back(std::move(label));
             break;
         }
@@ -687,8 +687,8 @@ private:
             input->textfont(typeface);
             input->textsize(font.height);
             attach(parent, input);
-            auto edit = std::make_unique<EditControl>(spec.name, *input, groups_, application_);
-            input->value(std::string(spec.text).c_str());
+            auto edit = std::make_unique<EditControl>(layout.name, *input, groups_, application_);
+            input->value(std::string(layout.text).c_str());
             remember_focus(input);
             controls_.push_back(std::move(edit));
             break;
@@ -703,33 +703,33 @@ private:
             combo->menubutton()->textsize(font.height);
             combo->resize(x, y, w, h); // lays the field and the arrow out inside the edge
             attach(parent, combo);
-            auto field = std::make_unique<ComboBoxControl>(spec.name, *combo, groups_);
-            combo->value(std::string(spec.text).c_str());
+            auto field = std::make_unique<ComboBoxControl>(layout.name, *combo, groups_);
+            combo->value(std::string(layout.text).c_str());
             remember_focus(combo->input());
             controls_.push_back(std::move(field));
             break;
         }
         case Kind::check_box: {
             auto* check = new Fl_Check_Button(x, y, w, h);
-            check->copy_label(std::string(spec.text).c_str());
+            check->copy_label(std::string(layout.text).c_str());
             check->labelfont(typeface);
             check->labelsize(font.height);
-            check->value((spec.style & Style::checked) != 0 ? 1 : 0);
+            check->value((layout.style & Style::checked) != 0 ? 1 : 0);
             attach(parent, check);
             remember_focus(check);
-            controls_.push_back(std::make_unique<CheckBoxControl>(spec.name, *check, groups_));
+            controls_.push_back(std::make_unique<CheckBoxControl>(layout.name, *check, groups_));
             break;
         }
         case Kind::button: {
-            const bool is_default = (spec.style & Style::default_button) != 0;
+            const bool is_default = (layout.style & Style::default_button) != 0;
             Fl_Button* button =
                 is_default ? new DefaultButton(x, y, w, h) : new Fl_Button(x, y, w, h);
-            button->copy_label(std::string(spec.text).c_str());
+            button->copy_label(std::string(layout.text).c_str());
             button->labelfont(typeface);
             button->labelsize(font.height);
             attach(parent, button);
             remember_focus(button);
-            controls_.push_back(std::make_unique<ButtonControl>(spec.name, *button, groups_,
+            controls_.push_back(std::make_unique<ButtonControl>(layout.name, *button, groups_,
                                                                 application_, is_default));
             break;
         }
@@ -761,8 +761,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Form> build_form(Application& application, const FormSpec& spec) {
-    return std::make_unique<FltkForm>(application, spec);
+std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout) {
+    return std::make_unique<FltkForm>(application, layout);
 }
 
 } // namespace kelpa::ui::fltk

@@ -64,6 +64,6 @@ void activate(Fl_Window& window);
 void run_message_box(const MessageRequest& request, Fl_Window* owner);
 
 // Builds a form; its handlers run through `application.guarded`.
-std::unique_ptr<Form> build_form(Application& application, const FormSpec& spec);
+std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout);
 
 } // namespace kelpa::ui::fltk

@@ -101,8 +101,8 @@ Win32Application::Win32Application() {
 
 Win32Application::~Win32Application() = default;
 
-std::unique_ptr<Form> Win32Application::create_form(const FormSpec& spec) {
-    return std::make_unique<Win32Form>(*this, spec);
+std::unique_ptr<Form> Win32Application::create_form(const FormSpec& layout) {
+    return std::make_unique<Win32Form>(*this, layout);
 }
 
 void Win32Application::remove_form(Win32Form* form) {

@@ -96,7 +96,7 @@ public:
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
-    std::unique_ptr<Form> create_form(const FormSpec& spec) override;
+    std::unique_ptr<Form> create_form(const FormSpec& layout) override;
     void run(Form& main_form) override;
     void process_events() override;
 
@@ -116,7 +116,7 @@ private:
 
 class Win32Form final : public Windowed<Form> {
 public:
-    Win32Form(Win32Application& application, const FormSpec& spec);
+    Win32Form(Win32Application& application, const FormSpec& layout);
     ~Win32Form() override;
 
     Bounds bounds() const override;
@@ -137,7 +137,7 @@ public:
     HFONT font_for(const FontKey& key);
 
 private:
-    void add_control(const ControlSpec& spec, int id);
+    void add_control(const ControlSpec& layout, int id);
     void focus_first();
     void restore_focus();
 
@@ -157,7 +157,7 @@ private:
 UniqueIcon load_program_icon(int size);
 
 // The controls of a layout, created as children of `parent` with the font `font`.
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& spec, HWND parent,
+std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
                                      const FontKey& font, int id);
 
 } // namespace kelpa::ui::win32

@@ -9,16 +9,16 @@
 namespace kelpa::ui::win32 {
 namespace {
 
-HWND create_child(const wchar_t* window_class, DWORD style, DWORD ex_style, const ControlSpec& spec,
-                  HWND parent, int id, std::string_view text, Widget* pane = nullptr,
-                  int height = -1) {
-    HWND window = CreateWindowExW(ex_style, window_class, widen(text).c_str(),
-                                  WS_CHILD | WS_VISIBLE | style, spec.bounds.left, spec.bounds.top,
-                                  spec.bounds.width, height < 0 ? spec.bounds.height : height,
-                                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                  GetModuleHandleW(nullptr), pane);
+HWND create_child(const wchar_t* window_class, DWORD style, DWORD ex_style,
+                  const ControlSpec& layout, HWND parent, int id, std::string_view text,
+                  Widget* pane = nullptr, int height = -1) {
+    HWND window = CreateWindowExW(
+        ex_style, window_class, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+        layout.bounds.left, layout.bounds.top, layout.bounds.width,
+        height < 0 ? layout.bounds.height : height, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), pane);
     if (window == nullptr) {
-        throw std::runtime_error("Cannot create the control " + std::string(spec.name) + ".");
+        throw std::runtime_error("Cannot create the control " + std::string(layout.name) + ".");
     }
     return window;
 }
@@ -99,11 +99,11 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
 class Pane final : public Windowed<Control> {
 public:
-    Pane(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
-        : Windowed(spec.name), form_(form), kind_(spec.kind), text_(spec.text) {
+    Pane(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), form_(form), kind_(layout.kind), text_(layout.text) {
         // Panels pass dialog navigation on to the controls inside them.
         const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
-        attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, spec, parent,
+        attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, layout, parent,
                             id, "", this));
     }
 
@@ -138,10 +138,10 @@ private:
 
 class StaticLabel final : public Windowed<Control> {
 public:
-    StaticLabel(const ControlSpec& spec, HWND parent, int id)
-        : Windowed(spec.name), style_(spec.style) {
+    StaticLabel(const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), style_(layout.style) {
         const DWORD align = (style_ & word_wrap) != 0 ? SS_LEFT : SS_LEFTNOWORDWRAP;
-        attach(create_child(L"STATIC", align | SS_NOPREFIX, 0, spec, parent, id, ""));
+        attach(create_child(L"STATIC", align | SS_NOPREFIX, 0, layout, parent, id, ""));
     }
 
     // Called once the font is set.
@@ -190,10 +190,10 @@ private:
 
 class EditField final : public Windowed<Edit> {
 public:
-    EditField(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
-        : Windowed(spec.name), form_(form) {
-        attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, spec,
-                            parent, id, spec.text));
+    EditField(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), form_(form) {
+        attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                            layout, parent, id, layout.text));
         SendMessageW(window(), EM_SETLIMITTEXT, 0, 0); // no limit but the system's
     }
 
@@ -230,9 +230,10 @@ public:
     // Room for the drop-down list below the field.
     static constexpr int list_height = 8 * 13 + 2;
 
-    Combo(const ControlSpec& spec, HWND parent, int id) : Windowed(spec.name) {
+    Combo(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
         attach(create_child(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
-                            0, spec, parent, id, "", nullptr, spec.bounds.height + list_height));
+                            0, layout, parent, id, "", nullptr,
+                            layout.bounds.height + list_height));
         SendMessageW(window(), CB_LIMITTEXT, 0, 0);
         COMBOBOXINFO info{};
         info.cbSize = sizeof info;
@@ -299,10 +300,10 @@ private:
 
 class Tick final : public Windowed<CheckBox> {
 public:
-    Tick(const ControlSpec& spec, HWND parent, int id) : Windowed(spec.name) {
-        attach(
-            create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, spec, parent, id, spec.text));
-        set_checked((spec.style & Style::checked) != 0);
+    Tick(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
+        attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, layout, parent, id,
+                            layout.text));
+        set_checked((layout.style & Style::checked) != 0);
     }
 
     bool checked() const override {
@@ -315,12 +316,12 @@ public:
 
 class PushButton final : public Windowed<Button> {
 public:
-    PushButton(Win32Form& form, const ControlSpec& spec, HWND parent, int id)
-        : Windowed(spec.name), form_(form), default_((spec.style & default_button) != 0) {
+    PushButton(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), form_(form), default_((layout.style & default_button) != 0) {
         const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.
-        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, spec, parent, default_ ? IDOK : id,
-                            spec.text));
+        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, layout, parent, default_ ? IDOK : id,
+                            layout.text));
     }
 
     void on_click(std::function<void()> handler) override { click_ = std::move(handler); }
@@ -342,37 +343,37 @@ private:
 
 } // namespace
 
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& spec, HWND parent,
+std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
                                      const FontKey& font, int id) {
     std::unique_ptr<Widget> widget;
     StaticLabel* label = nullptr;
     Combo* combo = nullptr;
-    switch (spec.kind) {
+    switch (layout.kind) {
     case Kind::panel:
     case Kind::image:
     case Kind::bevel:
-        widget = std::make_unique<Pane>(form, spec, parent, id);
+        widget = std::make_unique<Pane>(form, layout, parent, id);
         break;
     case Kind::label: {
-        auto made = std::make_unique<StaticLabel>(spec, parent, id);
+        auto made = std::make_unique<StaticLabel>(layout, parent, id);
         label = made.get();
         widget = std::move(made);
         break;
     }
     case Kind::edit:
-        widget = std::make_unique<EditField>(form, spec, parent, id);
+        widget = std::make_unique<EditField>(form, layout, parent, id);
         break;
     case Kind::combo_box: {
-        auto made = std::make_unique<Combo>(spec, parent, id);
+        auto made = std::make_unique<Combo>(layout, parent, id);
         combo = made.get();
         widget = std::move(made);
         break;
     }
     case Kind::check_box:
-        widget = std::make_unique<Tick>(spec, parent, id);
+        widget = std::make_unique<Tick>(layout, parent, id);
         break;
     case Kind::button:
-        widget = std::make_unique<PushButton>(form, spec, parent, id);
+        widget = std::make_unique<PushButton>(form, layout, parent, id);
         break;
     }
     if (!widget) {
@@ -380,10 +381,10 @@ std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& spec, H
     }
     widget->set_font(font, form.font_for(font));
     if (label != nullptr) {
-        label->start(spec.text); // measured with its font
+        label->start(layout.text); // measured with its font
     }
     if (combo != nullptr) {
-        combo->fit_height(spec.bounds.height);
+        combo->fit_height(layout.bounds.height);
     }
     return widget;
 }

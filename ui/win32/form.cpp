@@ -34,40 +34,40 @@ bool is_fixed_pitch(HFONT font) {
 
 } // namespace
 
-Win32Form::Win32Form(Win32Application& application, const FormSpec& spec)
-    : Windowed(spec.name), application_(application), big_icon_(load_program_icon(32)),
+Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
+    : Windowed(layout.name), application_(application), big_icon_(load_program_icon(32)),
       small_icon_(load_program_icon(16)) {
-    RECT frame{0, 0, spec.client_width, spec.client_height};
+    RECT frame{0, 0, layout.client_width, layout.client_height};
     AdjustWindowRectEx(&frame, form_style, FALSE, form_ex_style);
-    const std::wstring caption = widen(spec.caption);
+    const std::wstring caption = widen(layout.caption);
     CreateWindowExW(form_ex_style, form_class, caption.c_str(), form_style, CW_USEDEFAULT,
                     CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                     nullptr, GetModuleHandleW(nullptr), static_cast<Widget*>(this));
     if (window() == nullptr) {
-        throw std::runtime_error("Cannot create the window " + std::string(spec.name) + ".");
+        throw std::runtime_error("Cannot create the window " + std::string(layout.name) + ".");
     }
     attach(window());
 
     // The frame may come out other than computed: make the client area exact.
     RECT client;
     GetClientRect(window(), &client);
-    if (client.right != spec.client_width || client.bottom != spec.client_height) {
+    if (client.right != layout.client_width || client.bottom != layout.client_height) {
         RECT outer;
         GetWindowRect(window(), &outer);
         SetWindowPos(window(), nullptr, 0, 0,
-                     outer.right - outer.left + spec.client_width - client.right,
-                     outer.bottom - outer.top + spec.client_height - client.bottom,
+                     outer.right - outer.left + layout.client_width - client.right,
+                     outer.bottom - outer.top + layout.client_height - client.bottom,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
     SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
-    const FontKey form_font{spec.font_height, false, false};
+    const FontKey form_font{layout.font_height, false, false};
     set_font(form_font, font_for(form_font));
 
     application_.add_form(this);
     int id = 100;
-    for (const ControlSpec& control : spec.controls) {
+    for (const ControlSpec& control : layout.controls) {
         add_control(control, id++);
     }
 }
@@ -85,27 +85,27 @@ Win32Form::~Win32Form() {
     window_.reset();
 }
 
-void Win32Form::add_control(const ControlSpec& spec, int id) {
+void Win32Form::add_control(const ControlSpec& layout, int id) {
     Widget* parent = this;
-    if (spec.parent != widget_name()) {
-        auto found = controls_.find(spec.parent);
+    if (layout.parent != widget_name()) {
+        auto found = controls_.find(layout.parent);
         if (found == controls_.end()) {
-            throw std::logic_error("The layout names the parent " + std::string(spec.parent) +
+            throw std::logic_error("The layout names the parent " + std::string(layout.parent) +
                                    " before it exists.");
         }
         parent = dynamic_cast<Widget*>(found->second);
     }
     // A control without font settings of its own takes its parent's font.
     FontKey font = parent->font();
-    if (spec.font_height != 0 || (spec.style & (bold | fixed_pitch)) != 0) {
-        font = {spec.font_height != 0 ? spec.font_height : font.height, (spec.style & bold) != 0,
-                (spec.style & fixed_pitch) != 0};
+    if (layout.font_height != 0 || (layout.style & (bold | fixed_pitch)) != 0) {
+        font = {layout.font_height != 0 ? layout.font_height : font.height,
+                (layout.style & bold) != 0, (layout.style & fixed_pitch) != 0};
     }
-    std::unique_ptr<Widget> widget = make_control(*this, spec, parent->window(), font, id);
-    if (spec.kind == Kind::button && (spec.style & default_button) != 0) {
+    std::unique_ptr<Widget> widget = make_control(*this, layout, parent->window(), font, id);
+    if (layout.kind == Kind::button && (layout.style & default_button) != 0) {
         default_button_ = widget->window();
     }
-    controls_.emplace(std::string(spec.name), dynamic_cast<Control*>(widget.get()));
+    controls_.emplace(std::string(layout.name), dynamic_cast<Control*>(widget.get()));
     widgets_.push_back(std::move(widget));
 }
 
