@@ -32,6 +32,11 @@ void BM_Generate(benchmark::State& state) {
     const kelpa::GenerationInputs inputs{"BenchNick", true, "192.168.0.5"};
     reset_peak_memory();
     for (auto _ : state) {
+        // Each run writes a new output, as dd does in bench/run: replacing a large file also
+        // frees the old one's blocks, which costs as much again on some file systems.
+        state.PauseTiming();
+        fs::remove(bench_folder() / "output.xml");
+        state.ResumeTiming();
         if (!kelpa::generate(inputs, ini.string())) {
             state.SkipWithError("generate failed");
             break;

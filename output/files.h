@@ -24,6 +24,8 @@ public:
     std::ptrdiff_t read(char* buffer, std::size_t size);
     // Whether `path` names this very file, in any spelling or through any link.
     bool is_same_file(const std::string& path) const;
+    // The file's size in bytes; 0 when it cannot be told.
+    std::uint64_t size() const;
 
     static constexpr std::intptr_t invalid_handle = -1;
 
@@ -42,13 +44,25 @@ public:
     ~OutputFile();
 
     bool is_open() const { return handle_ != TemplateFile::invalid_handle; }
+    // The size the file will probably reach: where the platform can, the space is claimed at
+    // once, so that writes need not grow the file one by one. The final size is what was
+    // written, whatever was expected.
+    void expect_size(std::uint64_t size);
     bool write(std::string_view bytes);
+    // Starts writing `bytes` after everything before it and may return before the disk has
+    // them, so that the caller can prepare the next block meanwhile. The bytes must stay as
+    // they are until finish_write() has returned. One write at a time.
+    bool start_write(std::string_view bytes);
+    // Waits for the write that start_write() began; false if it failed.
+    bool finish_write();
     // Flushes the content to the disk and replaces the output with it in one step, keeping
     // the output's permissions.
     bool commit();
 
 private:
     void discard();
+    bool use_direct(bool on);
+    void close_queue();
 
     std::string target_; // the file to replace: the output, or the file its link points to
     std::string temporary_;
@@ -60,6 +74,8 @@ private:
     std::uint64_t written_ = 0;   // bytes in the temporary file so far
     bool direct_ = false;         // whole aligned blocks currently bypass the cache
     bool direct_refused_ = false; // the file system does not take such writes
+    std::uint64_t queue_ = 0;     // the kernel's queue for writes in flight (0: none)
+    std::string_view in_flight_;  // the bytes of the write that start_write() began
 };
 
 } // namespace kelpa

@@ -66,6 +66,11 @@ std::ptrdiff_t TemplateFile::read(char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::uint64_t TemplateFile::size() const {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handle_of(handle_), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
 bool TemplateFile::is_same_file(const std::string& path) const {
     BY_HANDLE_FILE_INFORMATION mine{};
     if (!GetFileInformationByHandle(handle_of(handle_), &mine)) {
@@ -145,6 +150,18 @@ bool OutputFile::write(std::string_view bytes) {
         }
         bytes.remove_prefix(written);
     }
+    return is_open();
+}
+
+// The disk cache already gathers the writes into large runs.
+void OutputFile::expect_size(std::uint64_t) {}
+
+// Writes here are plain and complete at once: the disk cache overlaps them with the filling.
+bool OutputFile::start_write(std::string_view bytes) {
+    return write(bytes);
+}
+
+bool OutputFile::finish_write() {
     return is_open();
 }
 

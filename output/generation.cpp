@@ -96,41 +96,58 @@ private:
 
 struct WriteFailed {};
 
-// Collects the filled text in a page-aligned block and writes whole blocks, so that every
+// Collects the filled text in page-aligned blocks and writes whole blocks, so that every
 // write but the last is aligned in memory and in the file and may bypass the page cache.
+// Two blocks take turns: one fills while the disk takes the other.
 class OutputSink : public ByteSink {
 public:
     OutputSink(OutputFile& file, std::size_t block_size)
-        : file_(file), block_(new (std::align_val_t{page}) char[block_size]), size_(block_size) {}
+        : file_(file), blocks_{allocate(block_size), allocate(block_size)}, size_(block_size) {}
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+    // The disk may still be reading a block: wait for it before the blocks go.
+    ~OutputSink() override { file_.finish_write(); }
+
     void write(std::string_view bytes) override {
         while (!bytes.empty()) {
             const std::size_t n = std::min(bytes.size(), size_ - used_);
-            std::memcpy(block_.get() + used_, bytes.data(), n);
+            std::memcpy(blocks_[current_].get() + used_, bytes.data(), n);
             used_ += n;
             bytes.remove_prefix(n);
             if (used_ == size_) {
-                put();
+                send();
             }
         }
     }
-    void finish() override { put(); }
+    void finish() override {
+        send();
+        if (!file_.finish_write()) {
+            throw WriteFailed{};
+        }
+    }
 
 private:
     static constexpr std::size_t page = 4096;
     struct AlignedDelete {
         void operator()(char* p) const { ::operator delete[](p, std::align_val_t{page}); }
     };
+    using Block = std::unique_ptr<char[], AlignedDelete>;
+    static Block allocate(std::size_t size) {
+        return Block(new (std::align_val_t{page}) char[size]);
+    }
 
-    void put() {
-        if (!file_.write({block_.get(), used_})) {
+    void send() {
+        if (!file_.start_write({blocks_[current_].get(), used_})) {
             throw WriteFailed{};
         }
+        current_ ^= 1;
         used_ = 0;
     }
 
     OutputFile& file_;
-    std::unique_ptr<char[], AlignedDelete> block_;
+    Block blocks_[2];
     std::size_t size_;
+    std::size_t current_ = 0;
     std::size_t used_ = 0;
 };
 
@@ -158,6 +175,7 @@ bool generate_unguarded(const GenerationInputs& inputs, const std::string& setti
     if (!output.is_open()) {
         return false;
     }
+    output.expect_size(source.size());
     OutputSink sink{output, chunk_size};
     TemplateFiller filler{inputs.nick, language, inputs.address, sink};
     const auto buffer = std::make_unique<char[]>(chunk_size);
