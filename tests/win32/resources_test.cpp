@@ -1,5 +1,6 @@
 // The resources linked into the program: version record, manifest and icon.
 #include "resources/icon.h"
+#include "ui/win32/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,10 @@ TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
 // The icon file and the compiled-in picture are generated together; they must agree.
 TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
     using kelpa::resources::icon_size;
-    HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
-                                               icon_size, icon_size, LR_DEFAULTCOLOR));
+    using namespace kelpa::ui::win32;
+    const UniqueIcon icon(
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, icon_size,
+                                      icon_size, LR_DEFAULTCOLOR)));
     ASSERT_NE(icon, nullptr);
 
     BITMAPINFO info{};
@@ -121,15 +124,18 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ previous = SelectObject(dc, canvas);
+    const UniqueBitmap canvas(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_NE(canvas, nullptr);
+    const MemoryDC dc(nullptr);
+    const Selection selected(dc.get(), canvas.get());
     // A background colour that the palette does not have shows the transparent pixels.
     constexpr std::uint32_t background = 0x123456;
     HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
     RECT all{0, 0, icon_size, icon_size};
-    FillRect(dc, &all, brush);
-    ASSERT_TRUE(DrawIconEx(dc, 0, 0, icon, icon_size, icon_size, 0, nullptr, DI_NORMAL));
+    FillRect(dc.get(), &all, brush);
+    DeleteObject(brush);
+    ASSERT_TRUE(
+        DrawIconEx(dc.get(), 0, 0, icon.get(), icon_size, icon_size, 0, nullptr, DI_NORMAL));
     GdiFlush();
 
     const auto& indices = kelpa::resources::icon_indices();
@@ -145,12 +151,6 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
         }
     }
     EXPECT_EQ(wrong, 0);
-
-    SelectObject(dc, previous);
-    DeleteObject(brush);
-    DeleteDC(dc);
-    DeleteObject(canvas);
-    DestroyIcon(icon);
 }
 
 } // namespace
