@@ -33,42 +33,24 @@ ip addr add 10.200.0.1/24 dev kelpa0 || fail "cannot add the first address"
 ip addr add 10.200.0.2/24 dev kelpa0 || fail "cannot add the second address"
 
 work=$(mktemp -d)
-pid=
-cleanup() {
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+kind=linux
+# From here on fail() counts, as in the other end-to-end tests.
+. "$(dirname "$0")/../e2e/lib.sh"
+trap 'kill "${pid:-0}" 2>/dev/null; rm -rf "$work"' EXIT
 
-# A copy of the program, so that no settings file beside the build's one is read: the
-# defaults read ./DCPlusPlus.tml and write ./DCPlusPlus.xml in the current folder.
-cp "$program" "$work/kelpa"
+# A copy of the program in a folder of its own: with no settings file beside it, it reads
+# ./DCPlusPlus.tml and writes ./DCPlusPlus.xml there.
 printf 'ip=KELPA_IP nick=KELPA_NICK' >"$work/DCPlusPlus.tml"
-
-cd "$work" || fail "cannot enter $work"
-LC_ALL=C.UTF-8 ./kelpa &
-pid=$!
-
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^KELPA$' | head -n1)
-[[ -n $window ]] || fail "the window KELPA did not appear"
-# No window manager on the test display: focus the window ourselves before the key press.
-xdotool windowfocus --sync "$window" || fail "cannot focus the window"
-sleep 0.3
-xdotool key --clearmodifiers Return
-
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program is still running after Enter"
-wait "$pid"
-status=$?
-pid=
+start "$work"
+window=$(window KELPA) || { fail "the window KELPA did not appear"; exit 1; }
+press "$window" Return
+finish
 
 [[ $status == 1 ]] || fail "exit status $status, expected 1"
-[[ -f DCPlusPlus.xml ]] || fail "no output written"
-output=$(cat DCPlusPlus.xml)
+[[ -f $work/DCPlusPlus.xml ]] || fail "no output written"
+output=$(cat "$work/DCPlusPlus.xml")
 echo "output: $output"
 [[ $output =~ ^ip=10\.200\.0\.1\ nick=ПоменяйНик\([0-9]{1,4}\)$ ]] ||
     fail "the output does not hold the first address and the default nick"
+((failures == 0)) || exit 1
 echo "PASS"
