@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,7 +97,7 @@ public:
     virtual Bounds client_bounds() const = 0;
     // Tests: delivers one press of `key` to the window through the toolkit's keyboard path,
     // as the keyboard would (to the control with the focus, then the dialog's own keys).
-    virtual void press_key(Key) { throw std::logic_error("press_key: not supported here"); }
+    virtual void press_key(Key key) = 0;
 
     template <class T> T& get(std::string_view control_name) {
         auto* control = dynamic_cast<T*>(find(control_name));
