@@ -13,8 +13,8 @@ namespace kelpa {
 std::string default_nick(std::time_t now);
 
 struct FieldText {
-    std::string text;   // UTF-8
-    std::size_t caret;  // characters before the caret
+    std::string text;  // UTF-8
+    std::size_t caret; // characters before the caret
     friend bool operator==(const FieldText&, const FieldText&) = default;
 };
 
