@@ -116,15 +116,8 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
                                       icon_size, LR_DEFAULTCOLOR)));
     ASSERT_NE(icon, nullptr);
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = icon_size;
-    info.bmiHeader.biHeight = -icon_size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    const UniqueBitmap canvas(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueBitmap canvas = create_canvas(nullptr, icon_size, icon_size, &bits);
     ASSERT_NE(canvas, nullptr);
     const MemoryDC dc(nullptr);
     const Selection selected(dc.get(), canvas.get());

@@ -64,15 +64,8 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
     if (height <= 0) {
         return measured;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueBitmap bitmap(CreateDIBSection(reference, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueBitmap bitmap = create_canvas(reference, width, height, &bits);
     MemoryDC memory(reference);
     if (!bitmap || bits == nullptr || memory.get() == nullptr) {
         return measured;
