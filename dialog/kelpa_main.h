@@ -2,9 +2,11 @@
 #pragma once
 
 #include "dialog/local_addresses.h"
+#include "output/generation_failure.h"
 #include "ui/controls.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelpa {
@@ -52,7 +54,8 @@ public:
     int exit_status() const { return exit_status_; }
 
 private:
-    void show_file_error();
+    // The File Error box; a known cause also goes to the console where the platform has one.
+    void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
     int exit_status_ = 0;
 };

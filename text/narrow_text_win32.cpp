@@ -1,4 +1,4 @@
-#include "dialog/narrow_text.h"
+#include "text/narrow_text.h"
 
 #include <windows.h>
 

@@ -1,0 +1,70 @@
+#include "output/template_filler.h"
+
+#include "output/generation.h"
+
+#include <algorithm>
+
+namespace kelpa {
+
+namespace {
+
+// The longest tail of `text`, shorter than `placeholder`, that begins it.
+std::size_t unfinished_tail(std::string_view text, std::string_view placeholder) {
+    for (std::size_t keep = std::min(text.size(), placeholder.size() - 1); keep > 0; --keep) {
+        if (placeholder.starts_with(text.substr(text.size() - keep))) {
+            return keep;
+        }
+    }
+    return 0;
+}
+
+// One pass: appends `in` to `out` with every occurrence of `placeholder` replaced by `value`.
+// Unless `last`, a tail that may begin an occurrence stays out; returns its length.
+std::size_t replace_all(std::string_view in, std::string_view placeholder, std::string_view value,
+                        bool last, std::string& out) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = in.find(placeholder, from)) != std::string_view::npos;
+         from = at + placeholder.size()) {
+        out.append(in.data() + from, at - from).append(value);
+    }
+    const std::string_view rest = in.substr(from);
+    const std::size_t keep = last ? 0 : unfinished_tail(rest, placeholder);
+    out.append(rest.data(), rest.size() - keep);
+    return keep;
+}
+
+// Text is filled in blocks that stay in the processor's cache from one pass to the next.
+constexpr std::size_t fill_block = std::size_t{64} << 10;
+
+} // namespace
+
+TemplateFiller::TemplateFiller(std::string_view nick, std::string_view language,
+                               std::string_view address)
+    : nick_(nick), language_(language), address_(address) {}
+
+std::size_t TemplateFiller::fill(std::string_view piece, bool last, std::string& out) {
+    const std::size_t held = replace_all(piece, "KELPA_NICK", nick_, last, after_nick_);
+    const std::size_t held_nick =
+        replace_all(after_nick_, "KELPA_LANG", language_, last, after_language_);
+    after_nick_.erase(0, after_nick_.size() - held_nick);
+    const std::size_t held_language = replace_all(after_language_, "KELPA_IP", address_, last, out);
+    after_language_.erase(0, after_language_.size() - held_language);
+    return piece.size() - held;
+}
+
+std::string fill_template(std::string_view text, std::string_view nick, std::string_view language,
+                          std::string_view address) {
+    std::string result;
+    result.reserve(text.size());
+    TemplateFiller filler{nick, language, address};
+    for (;;) {
+        const bool last = text.size() <= fill_block;
+        const std::string_view piece = last ? text : text.substr(0, fill_block);
+        text.remove_prefix(filler.fill(piece, last, result));
+        if (last) {
+            return result;
+        }
+    }
+}
+
+} // namespace kelpa
