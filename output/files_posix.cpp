@@ -236,8 +236,11 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         if (!S_ISREG(s.old.st_mode)) {
             fail(GenerationStep::replace, s.target, EINVAL);
         }
-        if ((s.old.st_mode & 0222) == 0 || ::access(s.target.c_str(), W_OK) != 0) {
+        if ((s.old.st_mode & 0222) == 0) {
             fail(GenerationStep::replace, s.target, EACCES);
+        }
+        if (::access(s.target.c_str(), W_OK) != 0) {
+            fail(GenerationStep::replace, s.target);
         }
         s.exists = true;
         // A new file would leave the output's other names with the old text.
