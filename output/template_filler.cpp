@@ -33,6 +33,22 @@ std::size_t replace_all(std::string_view in, std::string_view placeholder, std::
     return keep;
 }
 
+// Whether `value`, put in the text by one pass, can form no occurrence of a later pass's
+// placeholder, whatever surrounds it. Every placeholder begins with the only 'K' it holds, so
+// an occurrence that overlaps the value would either begin inside it (at a 'K') or reach into
+// it from the left, so that its first byte is one of a placeholder's later bytes. An empty
+// value joins the bytes on either side, which may form one.
+bool forms_no_placeholder(std::string_view value, std::string_view later_bytes) {
+    return !value.empty() && value.find('K') == std::string_view::npos &&
+           later_bytes.find(value.front()) == std::string_view::npos;
+}
+
+// The longest tail of `text` that begins any of the three placeholders.
+std::size_t unfinished_tail_of_any(std::string_view text) {
+    return std::max({unfinished_tail(text, "KELPA_NICK"), unfinished_tail(text, "KELPA_LANG"),
+                     unfinished_tail(text, "KELPA_IP")});
+}
+
 // Text is filled in blocks that stay in the processor's cache from one pass to the next.
 constexpr std::size_t fill_block = std::size_t{64} << 10;
 
@@ -40,9 +56,47 @@ constexpr std::size_t fill_block = std::size_t{64} << 10;
 
 TemplateFiller::TemplateFiller(std::string_view nick, std::string_view language,
                                std::string_view address)
-    : nick_(nick), language_(language), address_(address) {}
+    : at_once_(forms_no_placeholder(nick, "ELPA_LANGIP") &&
+               forms_no_placeholder(language, "ELPA_IP")),
+      nick_(nick), language_(language), address_(address) {}
+
+std::size_t TemplateFiller::fill_at_once(std::string_view piece, bool last,
+                                         std::string& out) const {
+    constexpr std::string_view common = "KELPA_";
+    std::size_t from = 0;
+    for (std::size_t at = piece.find(common); at != std::string_view::npos;
+         at = piece.find(common, at)) {
+        const std::string_view rest = piece.substr(at + common.size());
+        const std::string* value = nullptr;
+        std::size_t length = common.size();
+        if (rest.starts_with("NICK")) {
+            value = &nick_;
+            length += 4;
+        } else if (rest.starts_with("LANG")) {
+            value = &language_;
+            length += 4;
+        } else if (rest.starts_with("IP")) {
+            value = &address_;
+            length += 2;
+        }
+        if (value == nullptr) {
+            ++at;
+            continue;
+        }
+        out.append(piece.data() + from, at - from).append(*value);
+        from = at + length;
+        at = from;
+    }
+    const std::string_view rest = piece.substr(from);
+    const std::size_t keep = last ? 0 : unfinished_tail_of_any(rest);
+    out.append(rest.data(), rest.size() - keep);
+    return piece.size() - keep;
+}
 
 std::size_t TemplateFiller::fill(std::string_view piece, bool last, std::string& out) {
+    if (at_once_) {
+        return fill_at_once(piece, last, out);
+    }
     const std::size_t held = replace_all(piece, "KELPA_NICK", nick_, last, after_nick_);
     const std::size_t held_nick =
         replace_all(after_nick_, "KELPA_LANG", language_, last, after_language_);
@@ -55,7 +109,9 @@ std::size_t TemplateFiller::fill(std::string_view piece, bool last, std::string&
 std::string fill_template(std::string_view text, std::string_view nick, std::string_view language,
                           std::string_view address) {
     std::string result;
-    result.reserve(text.size());
+    // Room for values longer than their placeholders, so that the text is rarely moved; pages
+    // that stay unused cost no memory.
+    result.reserve(text.size() + text.size() / 8 + 64);
     TemplateFiller filler{nick, language, address};
     for (;;) {
         const bool last = text.size() <= fill_block;

@@ -22,6 +22,12 @@ public:
     std::size_t fill(std::string_view piece, bool last, std::string& out);
 
 private:
+    // All three placeholders in one scan of `piece`, straight into `out`.
+    std::size_t fill_at_once(std::string_view piece, bool last, std::string& out) const;
+
+    // Values that can bring in no placeholder for a later pass, alone or with the text
+    // around them, let one scan replace all three: the result is the same.
+    bool at_once_;
     std::string nick_;
     std::string language_;
     std::string address_;
