@@ -49,6 +49,15 @@ const std::vector<FillCase> fill_cases = {
     {"NUL is ordinary here", std::string("KELPA_NICK\0KELPA_IP", 19), "n", "", "a",
      std::string("n\0a", 3)},
     {"empty text", "", "n", "l", "a", ""},
+    // Values that cannot bring in a placeholder let one scan do all three passes; the rest
+    // go pass by pass. Both must give the passes' result.
+    {"all three in one scan", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l", "a",
+     "<n|l|a|KELPA_X|KELPA_>"},
+    {"a placeholder's last K begins another", "KELPA_NICKELPA_IP", "x", "", "a", "xELPA_IP"},
+    {"an empty nick joins a later placeholder", "KELPA_KELPA_NICKLANG", "", "l", "", "l"},
+    {"an empty language joins the address", "KELPA_KELPA_LANGIP", "", "", "a", "a"},
+    {"a nick that ends a later placeholder", "KELPA_KELPA_NICK", "IP", "", "a", "a"},
+    {"a language that ends the address placeholder", "KELPA_KELPA_LANG", "", "IP", "a", "a"},
 };
 
 TEST(FillTemplate, ReplacesThePlaceholdersPassByPass) {
