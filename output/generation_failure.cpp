@@ -31,7 +31,9 @@ const char* action_of(GenerationStep step) {
 } // namespace
 
 std::string describe(const GenerationFailure& failure) {
-    return std::string("cannot ") + action_of(failure.step) + ": " + failure.path + ": " +
+    // An empty path shows as '', the way Linux tools show one.
+    const std::string path = failure.path.empty() ? "''" : failure.path;
+    return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +
            system_message(failure.system_error);
 }
 

@@ -263,6 +263,17 @@ TEST_F(Generate, FailuresLeaveEveryFileAsItWasAndSayWhy) {
     }
 }
 
+TEST(GenerationFailure, DescribesTheStepThePathAndTheSystemsWords) {
+    const std::uint32_t missing = test::system_errors().missing_file;
+    const std::string words = system_message(missing);
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(words.find('\n'), std::string::npos) << words;
+    EXPECT_EQ(describe({GenerationStep::open_template, "t.tml", missing}),
+              "cannot open the template: t.tml: " + words);
+    EXPECT_EQ(describe({GenerationStep::restore, "", missing}),
+              "cannot put the old output back: '': " + words);
+}
+
 TEST_F(Generate, OutputLinkedToTheTemplateFails) {
     write_file(template_path, "KELPA_NICK");
     if (const std::string why = test::make_symbolic_link(template_path, output_path);
