@@ -6,7 +6,10 @@ configure_and_build() {
   local target=$1 dir
   dir=$(build_dir "$target")
   local args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $target == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+  case $target in
+    windows) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    windows-x64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
+  esac
   [[ $target == sanitize ]] && args+=(-DKELPA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   [[ -f $dir/CMakeCache.txt ]] || cmake "${args[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" "${@:2}"
