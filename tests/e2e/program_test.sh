@@ -2,7 +2,7 @@
 # Drives the whole program on the X display like a user: a refused close request, a typed
 # nick with markup characters and Enter (written XML-safe into an XML output, verbatim into
 # another); then a missing template, the file-error box and Enter on it.
-# Usage: program_test.sh linux|windows PROGRAM
+# Usage: program_test.sh linux|win32|win64 PROGRAM
 set -euo pipefail
 kind=$1
 program=$2
