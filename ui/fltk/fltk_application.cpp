@@ -5,6 +5,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -59,7 +60,11 @@ void close_box(Fl_Widget* widget, void*) {
 
 class FltkApplication final : public Application {
 public:
-    FltkApplication() { apply_look(); }
+    FltkApplication() {
+        apply_look();
+        // The windows' X class, which the desktop entry's StartupWMClass names.
+        Fl_Window::default_xclass("kelpa");
+    }
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
