@@ -4,16 +4,20 @@
 # honours the file's declared encoding. It crashes on shutdown, so it is ended by its PID
 # and its exit status is not looked at.
 
-client_port=47121
+# The first free port from here on; another run's client may hold one.
+client_first_port=47121
 
 # client_read SETTINGS_XML KEY...: prints one line per key, the value the client loaded
 # (JSON's \\ and \" undone; the values checked here hold no other escapes). Returns 1 with a reason on
 # standard error when the client does not start or does not answer within 30 s.
 client_read() {
-  local xml=$1 folder pid key answer status=0
+  local xml=$1 folder pid key answer status=0 client_port="" port
   shift
-  if ss -Htln "sport = :$client_port" | grep -q .; then
-    echo "client: port $client_port on 127.0.0.1 is taken by another program" >&2
+  for port in $(seq "$client_first_port" $((client_first_port + 19))); do
+    ss -Htln "sport = :$port" | grep -q . || { client_port=$port; break; }
+  done
+  if [[ -z $client_port ]]; then
+    echo "client: ports $client_first_port to $((client_first_port + 19)) on 127.0.0.1 are all taken" >&2
     return 1
   fi
   folder=$(mktemp -d)
