@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace kelpa::ui {
@@ -105,6 +107,62 @@ TEST_F(Win32Window, PanelsLetTheDialogManagerThrough) {
         EXPECT_NE(GetWindowLongW(window(panel), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0);
         EXPECT_EQ(GetWindowLongW(window(panel), GWL_STYLE) & WS_TABSTOP, 0);
     }
+}
+
+// Refuses, while it lives, the creation of every window of one class on this thread: the
+// system's own hook for window creation makes CreateWindowEx fail as it would for real.
+class RefusedWindowClass {
+public:
+    explicit RefusedWindowClass(const wchar_t* name) {
+        refused_ = name;
+        hook_ = SetWindowsHookExW(WH_CBT, &refuse, nullptr, GetCurrentThreadId());
+    }
+    ~RefusedWindowClass() {
+        UnhookWindowsHookEx(hook_);
+        refused_ = nullptr;
+    }
+    RefusedWindowClass(const RefusedWindowClass&) = delete;
+    RefusedWindowClass& operator=(const RefusedWindowClass&) = delete;
+    bool active() const { return hook_ != nullptr; }
+
+private:
+    static LRESULT CALLBACK refuse(int code, WPARAM wparam, LPARAM lparam) {
+        if (code == HCBT_CREATEWND && refused_ != nullptr) {
+            const wchar_t* name = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs->lpszClass;
+            if (!IS_INTRESOURCE(name)) {
+                // Common controls 6 name their classes with a version: "6.0.2600.2982!Static".
+                const wchar_t* bang = std::wcsrchr(name, L'!');
+                if (lstrcmpiW(bang != nullptr ? bang + 1 : name, refused_) == 0) {
+                    return 1;
+                }
+            }
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+
+    static inline const wchar_t* refused_ = nullptr;
+    HHOOK hook_ = nullptr;
+};
+
+TEST(Win32FormBuilding, AFormThatFailsHalfWayLeavesNothingBehind) {
+    auto& app = dynamic_cast<win32::Win32Application&>(application());
+    {
+        // The address field comes late in the layout: most controls exist when it fails.
+        const RefusedWindowClass refused(L"COMBOBOX");
+        ASSERT_TRUE(refused.active());
+        try {
+            app.create_form(resources::main_form_layout());
+            ADD_FAILURE() << "the form was built without its address field";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Cannot create the control CBIPAdr.");
+        }
+    }
+    // No window of the half-built form is left, and message boxes belong to no window.
+    EXPECT_EQ(FindWindowW(win32::form_class, nullptr), nullptr);
+    EXPECT_EQ(app.owner_window(), nullptr);
+
+    const auto form = app.create_form(resources::main_form_layout());
+    EXPECT_EQ(app.owner_window(), dynamic_cast<win32::Widget&>(*form).window());
 }
 
 } // namespace

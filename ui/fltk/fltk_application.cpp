@@ -9,6 +9,10 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace kelpa::ui::fltk {
@@ -57,9 +61,58 @@ void close_box(Fl_Widget* widget, void*) {
     box->hide();
 }
 
+Application* the_application = nullptr;
+
+void print_error(const char* text) noexcept {
+    std::fprintf(stderr, "kelpa: %s\n", text);
+    std::fflush(stderr);
+}
+
+// FLTK's fatal errors (the X connection lost for good, above all) end the process here
+// instead of with FLTK's exit(1), which would read as "settings written".
+[[noreturn]] void fatal_error(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    print_error(text);
+    // No destructors: they would talk to the server that is gone.
+    std::_Exit(the_application != nullptr ? the_application->exit_status_on_display_lost() : 0);
+}
+
+// Xlib's handler for a broken connection, which must not return.
+int connection_lost(Display*) {
+    fatal_error("The connection to the display was lost.");
+}
+
+// Opens the X display as FLTK would, but reports a failure as an exception: FLTK's own
+// attempt ends the process with status 1.
+void open_display() {
+    if (fl_display != nullptr) {
+        return;
+    }
+    Fl::fatal = fatal_error;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const std::string name = XDisplayName(nullptr);
+        throw std::runtime_error(name.empty() ? "Cannot open a display: DISPLAY is not set."
+                                              : "Cannot open the display \"" + name + "\".");
+    }
+    fl_open_display(display);
+    XSetIOErrorHandler(connection_lost);
+    apply_look();
+}
+
 class FltkApplication final : public Application {
 public:
-    FltkApplication() { apply_look(); }
+    FltkApplication() {
+        open_display();
+        the_application = this;
+    }
+    ~FltkApplication() override { the_application = nullptr; }
+    FltkApplication(const FltkApplication&) = delete;
+    FltkApplication& operator=(const FltkApplication&) = delete;
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
@@ -172,6 +225,18 @@ namespace kelpa::ui {
 
 std::unique_ptr<Application> Application::create() {
     return std::make_unique<fltk::FltkApplication>();
+}
+
+void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
+    fltk::print_error(error.what());
+    try {
+        fltk::open_display();
+        fltk::run_message_box({error.what(), std::string(title), MessageButtons::ok,
+                               MessageIcon::stop, MessagePlacement::screen_centre},
+                              nullptr);
+    } catch (...) {
+        // No display: the line above is all the user can get.
+    }
 }
 
 } // namespace kelpa::ui

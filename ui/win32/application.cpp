@@ -15,6 +15,17 @@ std::unique_ptr<Application> Application::create() {
     return std::make_unique<win32::Win32Application>();
 }
 
+void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
+    try {
+        const std::wstring text = win32::widen(error.what());
+        const std::wstring caption = win32::widen(title);
+        MessageBoxW(nullptr, text.c_str(), caption.c_str(),
+                    MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND);
+    } catch (...) {
+        // Out of memory for the text: there is nothing left to show it with.
+    }
+}
+
 } // namespace kelpa::ui
 
 namespace kelpa::ui::win32 {
@@ -105,6 +116,10 @@ std::unique_ptr<Form> Win32Application::create_form(const FormSpec& layout) {
     return std::make_unique<Win32Form>(*this, layout);
 }
 
+HWND Win32Application::owner_window() const {
+    return forms_.empty() ? nullptr : forms_.front()->window();
+}
+
 void Win32Application::remove_form(Win32Form* form) {
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
 }
@@ -154,9 +169,8 @@ void Win32Application::show_message_box(const MessageRequest& request) {
     if (request.icon == MessageIcon::stop) {
         flags |= MB_ICONSTOP;
     }
-    HWND owner = nullptr;
-    if (request.placement == MessagePlacement::owner && !forms_.empty()) {
-        owner = forms_.front()->window();
+    HWND owner = request.placement == MessagePlacement::owner ? owner_window() : nullptr;
+    if (owner != nullptr) {
         flags |= MB_APPLMODAL;
     } else {
         // No owner: the box is centred on the screen and keeps the whole program waiting.

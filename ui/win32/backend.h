@@ -100,8 +100,11 @@ public:
     void run(Form& main_form) override;
     void process_events() override;
 
+    // Forms register once they are complete and leave as they go.
     void add_form(Win32Form* form) { forms_.push_back(form); }
     void remove_form(Win32Form* form);
+    // The window that message boxes belong to: the main window; nullptr while there is none.
+    HWND owner_window() const;
 
 protected:
     void show_message_box(const MessageRequest& request) override;
@@ -137,7 +140,11 @@ public:
     HFONT font_for(const FontKey& key);
 
 private:
+    // The frame, icons, font and controls of a form whose window exists.
+    void build(const FormSpec& layout);
     void add_control(const ControlSpec& layout, int id);
+    // Destroys the windows, children before parents, with no message reaching a widget.
+    void tear_down() noexcept;
     void focus_first();
     void restore_focus();
 

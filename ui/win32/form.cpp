@@ -47,7 +47,18 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
         throw std::runtime_error("Cannot create the window " + std::string(layout.name) + ".");
     }
     attach(window());
+    try {
+        build(layout);
+    } catch (...) {
+        // The destructor will not run: nothing of a half-built form may stay behind.
+        tear_down();
+        throw;
+    }
+    // Only a complete form is known to the application (message boxes belong to it).
+    application_.add_form(this);
+}
 
+void Win32Form::build(const FormSpec& layout) {
     // The frame may come out other than computed: make the client area exact.
     RECT client;
     GetClientRect(window(), &client);
@@ -65,7 +76,6 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
     const FontKey form_font{layout.font_height, false, false};
     set_font(form_font, font_for(form_font));
 
-    application_.add_form(this);
     int id = 100;
     for (const ControlSpec& control : layout.controls) {
         add_control(control, id++);
@@ -74,7 +84,10 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
 
 Win32Form::~Win32Form() {
     application_.remove_form(this);
-    // No message reaches a widget while the windows go; children go before parents.
+    tear_down();
+}
+
+void Win32Form::tear_down() noexcept {
     detach();
     for (const auto& widget : widgets_) {
         widget->detach();
