@@ -7,11 +7,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelpa::ui {
 namespace {
@@ -89,6 +92,87 @@ TEST_F(Win32Window, FontsFollowTheLayout) {
     SelectObject(dc, previous);
     ReleaseDC(label, dc);
     EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0); // clear means fixed
+}
+
+// A picture of `width` x `height` pixels, 0x00RRGGBB each.
+using Picture = std::vector<std::uint32_t>;
+
+// What the screen shows in a window's client area.
+Picture capture(HWND window, int width, int height) {
+    void* bits = nullptr;
+    const win32::UniqueBitmap canvas = win32::create_canvas(nullptr, width, height, &bits);
+    const win32::MemoryDC memory(nullptr);
+    const win32::Selection selected(memory.get(), canvas.get());
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    const win32::WindowDC screen(nullptr);
+    BitBlt(memory.get(), 0, 0, width, height, screen.get(), origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    return {pixels, pixels + width * height};
+}
+
+// `text` drawn in black on `background` as a label of `width` x `height` draws it.
+Picture draw_text(const std::wstring& text, int width, int height, HFONT font,
+                  std::uint32_t background) {
+    void* bits = nullptr;
+    const win32::UniqueBitmap canvas = win32::create_canvas(nullptr, width, height, &bits);
+    const win32::MemoryDC dc(nullptr);
+    const win32::Selection selected(dc.get(), canvas.get());
+    const win32::Selection typeface(dc.get(), font);
+    std::fill_n(static_cast<std::uint32_t*>(bits), width * height, background);
+    SetTextColor(dc.get(), RGB(0, 0, 0));
+    SetBkMode(dc.get(), TRANSPARENT);
+    RECT area{0, 0, width, height};
+    DrawTextW(dc.get(), text.c_str(), -1, &area, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    return {pixels, pixels + width * height};
+}
+
+// How far two pictures of the same size lie apart: the colour differences, summed.
+long distance(const Picture& a, const Picture& b) {
+    long sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            sum += std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                            static_cast<int>(b[i] >> shift & 0xFF));
+        }
+    }
+    return sum;
+}
+
+// The heading as it is on the screen is the bold text, not the regular one: asking for
+// the bold face is not enough, the label must paint with it.
+TEST_F(Win32Window, HeadingIsDrawnBold) {
+    form_->show();
+    application().process_events();
+    HWND label = window("Label2");
+    UpdateWindow(label);
+    RECT client;
+    GetClientRect(label, &client);
+    const Picture drawn = capture(label, client.right, client.bottom);
+    ASSERT_FALSE(drawn.empty());
+
+    auto make_font = [](LONG weight) {
+        LOGFONTW font{};
+        font.lfHeight = -12;
+        font.lfWeight = weight;
+        font.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(font.lfFaceName, L"MS Sans Serif", LF_FACESIZE);
+        return win32::UniqueFont(CreateFontIndirectW(&font));
+    };
+    const std::wstring text = L"Перед началом работы необходимо настроить основные параметры "
+                              L"программы ";
+    const std::uint32_t background = drawn.front() & 0xFFFFFF;
+    const Picture regular =
+        draw_text(text, client.right, client.bottom, make_font(FW_NORMAL).get(), background);
+    const Picture bold =
+        draw_text(text, client.right, client.bottom, make_font(FW_BOLD).get(), background);
+    ASSERT_GT(distance(regular, bold), 0) << "the two weights look the same here";
+    EXPECT_LT(distance(drawn, bold), distance(drawn, regular) / 4)
+        << "drawn to bold " << distance(drawn, bold) << ", drawn to regular "
+        << distance(drawn, regular);
 }
 
 TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {

@@ -42,6 +42,7 @@ public:
     HWND window() const { return window_.get(); }
     std::string_view widget_name() const { return name_; }
     const FontKey& font() const { return font_; }
+    HFONT font_handle() const { return font_handle_; }
 
     // The widget that `window` belongs to; nullptr for a window we did not make.
     static Widget* from(HWND window);
@@ -72,6 +73,7 @@ protected:
 private:
     std::string name_;
     FontKey font_;
+    HFONT font_handle_ = nullptr;
 };
 
 // The Control members that every widget answers in the same way.

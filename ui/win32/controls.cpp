@@ -129,12 +129,13 @@ private:
     std::string text_;
 };
 
+// A label paints its text itself, with its own font: the system's static control is left
+// to draw it its own way (themes may put their font in its place).
 class StaticLabel final : public Windowed<Control> {
 public:
     StaticLabel(const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), style_(layout.style) {
-        const DWORD align = (style_ & word_wrap) != 0 ? SS_LEFT : SS_LEFTNOWORDWRAP;
-        attach(create_child(L"STATIC", align | SS_NOPREFIX, 0, layout, parent, id, ""));
+        attach(create_child(pane_class, 0, 0, layout, parent, id, "", this));
     }
 
     // Called once the font is set.
@@ -148,9 +149,25 @@ public:
         if ((style_ & auto_size) != 0) {
             fit_text();
         }
+        InvalidateRect(window(), nullptr, TRUE);
+    }
+
+    void paint(HDC dc, const RECT& client) override {
+        const Selection font(dc, font_handle());
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkMode(dc, TRANSPARENT);
+        const std::wstring text = widen(text_);
+        RECT area = client;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, format());
     }
 
 private:
+    // A word-wrapping label breaks lines at its width as well as at "\n".
+    UINT format() const {
+        return DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS |
+               ((style_ & word_wrap) != 0 ? DT_WORDBREAK : 0);
+    }
+
     // Sizes the label to its text, as an auto-sized label does: the width follows the
     // longest line (or stays, when the label wraps) and the height the number of lines.
     void fit_text() {
@@ -162,15 +179,12 @@ private:
         int width = current.right;
         {
             WindowDC dc(window());
-            auto* font = reinterpret_cast<HFONT>(SendMessageW(window(), WM_GETFONT, 0, 0));
-            Selection selected(dc.get(), font != nullptr ? static_cast<HGDIOBJ>(font)
-                                                         : GetStockObject(DEFAULT_GUI_FONT));
-            const UINT format = DT_NOPREFIX | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0);
+            const Selection font(dc.get(), font_handle());
             DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed,
-                      DT_CALCRECT | format);
+                      DT_CALCRECT | format());
             if (!wraps) {
                 width = inked_width(dc.get(), text, needed.right - needed.left,
-                                    needed.bottom - needed.top, format);
+                                    needed.bottom - needed.top, format());
             }
         }
         SetWindowPos(window(), nullptr, 0, 0, width, needed.bottom - needed.top,
