@@ -58,6 +58,8 @@ public:
     virtual std::vector<std::string> items() const = 0;
     // Selects the first entry so that the field shows it; does nothing when there is none.
     virtual void select_first() = 0;
+    // The height of one entry of the drop-down list, in pixels.
+    virtual int item_height() const = 0;
 };
 
 class CheckBox : public Control {

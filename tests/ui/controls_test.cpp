@@ -231,6 +231,11 @@ TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
     EXPECT_EQ(combo().items(), entries);
 }
 
+TEST_F(Controls, ComboBoxEntriesHaveTheLayoutsHeight) {
+    combo().add_item("192.168.0.5");
+    EXPECT_EQ(combo().item_height(), 13);
+}
+
 TEST_F(Controls, CheckBoxAndButton) {
     check_box().set_checked(false);
     EXPECT_FALSE(check_box().checked());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/controls.h"
+#include "ui/form_plan.h"
 #include "ui/win32/handles.h"
 
 #include <windows.h>
@@ -22,14 +23,6 @@ class Win32Form;
 inline constexpr wchar_t form_class[] = L"KelpaForm";
 inline constexpr wchar_t pane_class[] = L"KelpaPane";
 
-// The font a control draws with; controls that ask for the same one share it.
-struct FontKey {
-    int height = 0;
-    bool bold = false;
-    bool fixed_pitch = false;
-    auto operator<=>(const FontKey&) const = default;
-};
-
 // One window of a layout as the backend sees it: its handle, and the notifications
 // that its parent passes on to it.
 class Widget {
@@ -41,7 +34,6 @@ public:
 
     HWND window() const { return window_.get(); }
     std::string_view widget_name() const { return name_; }
-    const FontKey& font() const { return font_; }
     HFONT font_handle() const { return font_handle_; }
 
     // The widget that `window` belongs to; nullptr for a window we did not make.
@@ -54,8 +46,7 @@ public:
     // Drawing of a pane after its background is filled.
     virtual void paint(HDC /*dc*/, const RECT& /*client*/) {}
 
-    // Sets the control's font; `key` describes it for the controls inside this one.
-    void set_font(const FontKey& key, HFONT font);
+    void set_font(HFONT font);
 
     // Unhooks the widget from its window, so that no message reaches it any more.
     void detach();
@@ -72,7 +63,6 @@ protected:
 
 private:
     std::string name_;
-    FontKey font_;
     HFONT font_handle_ = nullptr;
 };
 
@@ -139,19 +129,20 @@ public:
 
     Win32Application& application() { return application_; }
     HICON icon() const { return big_icon_.get(); }
-    HFONT font_for(const FontKey& key);
+    // The font for `font`; controls that ask for the same one share it.
+    HFONT font_for(const Font& font);
 
 private:
     // The frame, icons, font and controls of a form whose window exists.
     void build(const FormSpec& layout);
-    void add_control(const ControlSpec& layout, int id);
+    void add_control(const PlannedControl& control, int id);
     // Destroys the windows, children before parents, with no message reaching a widget.
     void tear_down() noexcept;
     void focus_first();
     void restore_focus();
 
     Win32Application& application_;
-    std::map<FontKey, UniqueFont> fonts_;
+    std::map<Font, UniqueFont> fonts_;
     UniqueIcon big_icon_;
     UniqueIcon small_icon_;
     std::vector<std::unique_ptr<Widget>> widgets_; // parents before their children
@@ -165,8 +156,8 @@ private:
 // otherwise drawn from the compiled-in picture (test programs have no resources).
 UniqueIcon load_program_icon(int size);
 
-// The controls of a layout, created as children of `parent` with the font `font`.
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
-                                     const FontKey& font, int id);
+// One control of a layout, created as a child of `parent` with its planned font.
+std::unique_ptr<Widget> make_control(Win32Form& form, const PlannedControl& control, HWND parent,
+                                     int id);
 
 } // namespace kelpa::ui::win32

@@ -234,10 +234,10 @@ private:
 
 class Combo final : public Windowed<ComboBox> {
 public:
-    // Room for the drop-down list below the field.
-    static constexpr int list_height = 8 * 13 + 2;
-
-    Combo(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
+    Combo(const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), item_height_(layout.item_height) {
+        // Room for eight entries of the drop-down list below the field.
+        const int list_height = 8 * (item_height_ > 0 ? item_height_ : layout.bounds.height) + 2;
         attach(create_child(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
                             0, layout, parent, id, "", nullptr,
                             layout.bounds.height + list_height));
@@ -249,11 +249,13 @@ public:
         }
     }
 
-    // After the font: list entries 13 pixels high, and the closed box as high as laid out.
-    // The box's height follows its field's; the field is set until the box fits (Wine
-    // reports the field's height other than it takes it, so the value is kept here).
+    // After the font: list entries as high as the layout says, and the closed box as high as
+    // laid out. The box's height follows its field's; the field is set until the box fits
+    // (Wine reports the field's height other than it takes it, so the value is kept here).
     void fit_height(int height) {
-        SendMessageW(window(), CB_SETITEMHEIGHT, 0, 13);
+        if (item_height_ > 0) {
+            SendMessageW(window(), CB_SETITEMHEIGHT, 0, item_height_);
+        }
         auto field = SendMessageW(window(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
         for (int attempt = 0; attempt < 4; ++attempt) {
             RECT rect;
@@ -299,9 +301,14 @@ public:
         }
     }
 
+    int item_height() const override {
+        return static_cast<int>(SendMessageW(window(), CB_GETITEMHEIGHT, 0, 0));
+    }
+
 private:
     HWND field() const { return field_ != nullptr ? field_ : window(); }
 
+    int item_height_;
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
 };
 
@@ -350,8 +357,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
-                                     const FontKey& font, int id) {
+std::unique_ptr<Widget> make_control(Win32Form& form, const PlannedControl& control, HWND parent,
+                                     int id) {
+    const ControlSpec& layout = *control.spec;
     std::unique_ptr<Widget> widget;
     StaticLabel* label = nullptr;
     Combo* combo = nullptr;
@@ -386,7 +394,7 @@ std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout,
     if (!widget) {
         throw std::logic_error("Unknown control kind.");
     }
-    widget->set_font(font, form.font_for(font));
+    widget->set_font(form.font_for(control.font));
     if (label != nullptr) {
         label->start(layout.text); // measured with its font
     }

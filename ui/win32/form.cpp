@@ -1,3 +1,4 @@
+#include "ui/close_request.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/wide_text.h"
 
@@ -9,7 +10,7 @@ namespace {
 constexpr DWORD form_style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD form_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-UniqueFont create_font(const FontKey& key, const wchar_t* face) {
+UniqueFont create_font(const Font& key, const wchar_t* face) {
     LOGFONTW font{};
     font.lfHeight = -key.height; // character height, without the internal leading
     font.lfWeight = key.bold ? FW_BOLD : FW_NORMAL;
@@ -73,11 +74,10 @@ void Win32Form::build(const FormSpec& layout) {
 
     SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
     SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
-    const FontKey form_font{layout.font_height, false, false};
-    set_font(form_font, font_for(form_font));
-
+    const FormPlan plan = plan_form(layout);
+    set_font(font_for(plan.font));
     int id = 100;
-    for (const ControlSpec& control : layout.controls) {
+    for (const PlannedControl& control : plan.controls) {
         add_control(control, id++);
     }
 }
@@ -98,31 +98,18 @@ void Win32Form::tear_down() noexcept {
     window_.reset();
 }
 
-void Win32Form::add_control(const ControlSpec& layout, int id) {
-    Widget* parent = this;
-    if (layout.parent != widget_name()) {
-        auto found = controls_.find(layout.parent);
-        if (found == controls_.end()) {
-            throw std::logic_error("The layout names the parent " + std::string(layout.parent) +
-                                   " before it exists.");
-        }
-        parent = dynamic_cast<Widget*>(found->second);
-    }
-    // A control without font settings of its own takes its parent's font.
-    FontKey font = parent->font();
-    if (layout.font_height != 0 || (layout.style & (bold | fixed_pitch)) != 0) {
-        font = {layout.font_height != 0 ? layout.font_height : font.height,
-                (layout.style & bold) != 0, (layout.style & fixed_pitch) != 0};
-    }
-    std::unique_ptr<Widget> widget = make_control(*this, layout, parent->window(), font, id);
-    if (layout.kind == Kind::button && (layout.style & default_button) != 0) {
+void Win32Form::add_control(const PlannedControl& control, int id) {
+    // The plan lists parents first, and widgets_ follows the plan.
+    const Widget& parent = control.parent < 0 ? *this : *widgets_[control.parent];
+    std::unique_ptr<Widget> widget = make_control(*this, control, parent.window(), id);
+    if (control.spec->kind == Kind::button && (control.spec->style & default_button) != 0) {
         default_button_ = widget->window();
     }
-    controls_.emplace(std::string(layout.name), dynamic_cast<Control*>(widget.get()));
+    controls_.emplace(std::string(control.spec->name), dynamic_cast<Control*>(widget.get()));
     widgets_.push_back(std::move(widget));
 }
 
-HFONT Win32Form::font_for(const FontKey& key) {
+HFONT Win32Form::font_for(const Font& key) {
     auto found = fonts_.find(key);
     if (found != fonts_.end()) {
         return found->second.get();
@@ -237,22 +224,11 @@ LRESULT Win32Form::message(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case DM_GETDEFID:
         return default_button_ != nullptr ? MAKELRESULT(IDOK, DC_HASDEFID) : 0;
-    case WM_CLOSE: {
-        CloseAction action = CloseAction::hide;
-        bool handled = close_handler_ == nullptr;
-        if (close_handler_) {
-            const auto handler = close_handler_;
-            application_.guarded([&] {
-                handler(action);
-                handled = true;
-            });
-        }
-        // A handler that failed keeps the window, as one that set none does.
-        if (handled && action == CloseAction::hide) {
+    case WM_CLOSE:
+        if (close_allowed(application_, close_handler_)) {
             ShowWindow(window(), SW_HIDE);
         }
         return 0;
-    }
     case WM_ACTIVATE:
         if (LOWORD(wparam) == WA_INACTIVE) {
             HWND focus = GetFocus();

@@ -30,8 +30,7 @@ void Widget::detach() {
     }
 }
 
-void Widget::set_font(const FontKey& key, HFONT font) {
-    font_ = key;
+void Widget::set_font(HFONT font) {
     font_handle_ = font;
     SendMessageW(window(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }

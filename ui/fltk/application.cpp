@@ -1,5 +1,6 @@
 // The application object and the message box, with FLTK.
-#include "ui/fltk/fltk_internal.h"
+#include "ui/fltk/backend.h"
+#include "ui/fltk/widgets.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -104,15 +105,15 @@ void open_display() {
     apply_look();
 }
 
-class FltkApplication final : public Application {
+class ToolkitApplication final : public Application {
 public:
-    FltkApplication() {
+    ToolkitApplication() {
         open_display();
         the_application = this;
     }
-    ~FltkApplication() override { the_application = nullptr; }
-    FltkApplication(const FltkApplication&) = delete;
-    FltkApplication& operator=(const FltkApplication&) = delete;
+    ~ToolkitApplication() override { the_application = nullptr; }
+    ToolkitApplication(const ToolkitApplication&) = delete;
+    ToolkitApplication& operator=(const ToolkitApplication&) = delete;
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
@@ -162,7 +163,7 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     constexpr int button_width = 75;
     constexpr int button_height = 23;
     constexpr int button_gap = 6;
-    const FontSpec font{};
+    const Font font{11, false, false};
     const Fl_Font typeface = face(font);
 
     fl_font(typeface, font.height);
@@ -224,7 +225,7 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
 namespace kelpa::ui {
 
 std::unique_ptr<Application> Application::create() {
-    return std::make_unique<fltk::FltkApplication>();
+    return std::make_unique<fltk::ToolkitApplication>();
 }
 
 void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
