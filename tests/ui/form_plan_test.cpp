@@ -130,7 +130,7 @@ protected:
 TEST(CloseRequest, TheHandlerDecidesAndAFailureKeepsTheWindow) {
     struct Case {
         const char* name;
-        std::function<void(CloseAction&)> handler;
+        void (*handler)(CloseAction&);
         bool closes;
         std::size_t boxes;
     };
@@ -144,7 +144,11 @@ TEST(CloseRequest, TheHandlerDecidesAndAFailureKeepsTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingApplication application;
-        EXPECT_EQ(close_allowed(application, c.handler), c.closes);
+        std::function<void(CloseAction&)> handler;
+        if (c.handler != nullptr) {
+            handler = c.handler;
+        }
+        EXPECT_EQ(close_allowed(application, handler), c.closes);
         ASSERT_EQ(application.shown.size(), c.boxes);
         if (c.boxes > 0) {
             EXPECT_EQ(application.shown[0].text, "disk on fire");

@@ -229,7 +229,7 @@ private:
 };
 
 TEST(Win32FormBuilding, AFormThatFailsHalfWayLeavesNothingBehind) {
-    auto& app = dynamic_cast<win32::Win32Application&>(application());
+    auto& app = dynamic_cast<win32::ToolkitApplication&>(application());
     {
         // The address field comes late in the layout: most controls exist when it fails.
         const RefusedWindowClass refused(L"COMBOBOX");

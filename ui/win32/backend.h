@@ -16,8 +16,8 @@
 
 namespace kelpa::ui::win32 {
 
-class Win32Application;
-class Win32Form;
+class ToolkitApplication;
+class ToolkitForm;
 
 // Names of our own window classes.
 inline constexpr wchar_t form_class[] = L"KelpaForm";
@@ -45,6 +45,8 @@ public:
     virtual LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam);
     // Drawing of a pane after its background is filled.
     virtual void paint(HDC /*dc*/, const RECT& /*client*/) {}
+    // Drawing of one entry of an owner-drawn list (WM_DRAWITEM, passed on by the parent).
+    virtual void draw_item(const DRAWITEMSTRUCT& /*item*/) {}
 
     void set_font(HFONT font);
 
@@ -81,10 +83,10 @@ public:
 // The window's text as UTF-8.
 std::string window_text(HWND window);
 
-class Win32Application final : public Application {
+class ToolkitApplication final : public Application {
 public:
-    Win32Application();
-    ~Win32Application() override;
+    ToolkitApplication();
+    ~ToolkitApplication() override;
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
@@ -93,8 +95,8 @@ public:
     void process_events() override;
 
     // Forms register once they are complete and leave as they go.
-    void add_form(Win32Form* form) { forms_.push_back(form); }
-    void remove_form(Win32Form* form);
+    void add_form(ToolkitForm* form) { forms_.push_back(form); }
+    void remove_form(ToolkitForm* form);
     // The window that message boxes belong to: the main window; nullptr while there is none.
     HWND owner_window() const;
 
@@ -106,13 +108,13 @@ private:
     void deliver(MSG& message);
 
     std::string title_;
-    std::vector<Win32Form*> forms_; // the first is the main window
+    std::vector<ToolkitForm*> forms_; // the first is the main window
 };
 
-class Win32Form final : public Windowed<Form> {
+class ToolkitForm final : public Windowed<Form> {
 public:
-    Win32Form(Win32Application& application, const FormSpec& layout);
-    ~Win32Form() override;
+    ToolkitForm(ToolkitApplication& application, const FormSpec& layout);
+    ~ToolkitForm() override;
 
     Bounds bounds() const override;
     void on_close(std::function<void(CloseAction&)> handler) override {
@@ -127,7 +129,7 @@ public:
 
     LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
-    Win32Application& application() { return application_; }
+    ToolkitApplication& application() { return application_; }
     HICON icon() const { return big_icon_.get(); }
     // The font for `font`; controls that ask for the same one share it.
     HFONT font_for(const Font& font);
@@ -141,7 +143,7 @@ private:
     void focus_first();
     void restore_focus();
 
-    Win32Application& application_;
+    ToolkitApplication& application_;
     std::map<Font, UniqueFont> fonts_;
     UniqueIcon big_icon_;
     UniqueIcon small_icon_;
@@ -157,7 +159,7 @@ private:
 UniqueIcon load_program_icon(int size);
 
 // One control of a layout, created as a child of `parent` with its planned font.
-std::unique_ptr<Widget> make_control(Win32Form& form, const PlannedControl& control, HWND parent,
+std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
                                      int id);
 
 } // namespace kelpa::ui::win32

@@ -92,7 +92,7 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
 class Pane final : public Windowed<Control> {
 public:
-    Pane(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    Pane(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), kind_(layout.kind), text_(layout.text) {
         // Panels pass dialog navigation on to the controls inside them.
         const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
@@ -124,7 +124,7 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     Kind kind_;
     std::string text_;
 };
@@ -197,7 +197,7 @@ private:
 
 class EditField final : public Windowed<Edit> {
 public:
-    EditField(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    EditField(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form) {
         attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
                             layout, parent, id, layout.text));
@@ -228,7 +228,7 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     std::function<void()> change_;
 };
 
@@ -238,7 +238,11 @@ public:
         : Windowed(layout.name), item_height_(layout.item_height) {
         // Room for eight entries of the drop-down list below the field.
         const int list_height = 8 * (item_height_ > 0 ? item_height_ : layout.bounds.height) + 2;
-        attach(create_child(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+        // The list draws its own entries: only an owner-drawn list takes an entry height
+        // (Wine refuses one for any other; Windows takes it).
+        attach(create_child(L"COMBOBOX",
+                            CBS_DROPDOWN | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | CBS_AUTOHSCROLL |
+                                WS_VSCROLL | WS_TABSTOP,
                             0, layout, parent, id, "", nullptr,
                             layout.bounds.height + list_height));
         SendMessageW(window(), CB_LIMITTEXT, 0, 0);
@@ -285,12 +289,7 @@ public:
         std::vector<std::string> result;
         const auto count = SendMessageW(window(), CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
-            const auto length = SendMessageW(window(), CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-            std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-            const auto copied = SendMessageW(window(), CB_GETLBTEXT, static_cast<WPARAM>(i),
-                                             reinterpret_cast<LPARAM>(item.data()));
-            item.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
-            result.push_back(narrow(item));
+            result.push_back(narrow(entry(static_cast<WPARAM>(i))));
         }
         return result;
     }
@@ -305,8 +304,38 @@ public:
         return static_cast<int>(SendMessageW(window(), CB_GETITEMHEIGHT, 0, 0));
     }
 
+    // One entry of the open list: its text on the list's colours, or the selection's.
+    void draw_item(const DRAWITEMSTRUCT& item) override {
+        if (item.itemID == static_cast<UINT>(-1)) {
+            return; // the field is an edit and draws itself
+        }
+        const bool selected = (item.itemState & ODS_SELECTED) != 0;
+        RECT area = item.rcItem;
+        FillRect(item.hDC, &area, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        const Selection font(item.hDC, font_handle());
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        SetBkMode(item.hDC, TRANSPARENT);
+        const std::wstring text = entry(item.itemID);
+        area.left += 2;
+        DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &area,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        if ((item.itemState & ODS_FOCUS) != 0) {
+            DrawFocusRect(item.hDC, &item.rcItem);
+        }
+    }
+
 private:
     HWND field() const { return field_ != nullptr ? field_ : window(); }
+
+    // The text of list entry `index`; empty for one that does not exist.
+    std::wstring entry(WPARAM index) const {
+        const auto length = SendMessageW(window(), CB_GETLBTEXTLEN, index, 0);
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        const auto copied =
+            SendMessageW(window(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
+        return text;
+    }
 
     int item_height_;
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
@@ -330,7 +359,7 @@ public:
 
 class PushButton final : public Windowed<Button> {
 public:
-    PushButton(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    PushButton(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), default_((layout.style & default_button) != 0) {
         const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.
@@ -350,14 +379,14 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     bool default_;
     std::function<void()> click_;
 };
 
 } // namespace
 
-std::unique_ptr<Widget> make_control(Win32Form& form, const PlannedControl& control, HWND parent,
+std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
                                      int id) {
     const ControlSpec& layout = *control.spec;
     std::unique_ptr<Widget> widget;

@@ -35,7 +35,7 @@ bool is_fixed_pitch(HFONT font) {
 
 } // namespace
 
-Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
+ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout)
     : Windowed(layout.name), application_(application), big_icon_(load_program_icon(32)),
       small_icon_(load_program_icon(16)) {
     RECT frame{0, 0, layout.client_width, layout.client_height};
@@ -59,7 +59,7 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
     application_.add_form(this);
 }
 
-void Win32Form::build(const FormSpec& layout) {
+void ToolkitForm::build(const FormSpec& layout) {
     // The frame may come out other than computed: make the client area exact.
     RECT client;
     GetClientRect(window(), &client);
@@ -82,12 +82,12 @@ void Win32Form::build(const FormSpec& layout) {
     }
 }
 
-Win32Form::~Win32Form() {
+ToolkitForm::~ToolkitForm() {
     application_.remove_form(this);
     tear_down();
 }
 
-void Win32Form::tear_down() noexcept {
+void ToolkitForm::tear_down() noexcept {
     detach();
     for (const auto& widget : widgets_) {
         widget->detach();
@@ -98,7 +98,7 @@ void Win32Form::tear_down() noexcept {
     window_.reset();
 }
 
-void Win32Form::add_control(const PlannedControl& control, int id) {
+void ToolkitForm::add_control(const PlannedControl& control, int id) {
     // The plan lists parents first, and widgets_ follows the plan.
     const Widget& parent = control.parent < 0 ? *this : *widgets_[control.parent];
     std::unique_ptr<Widget> widget = make_control(*this, control, parent.window(), id);
@@ -109,7 +109,7 @@ void Win32Form::add_control(const PlannedControl& control, int id) {
     widgets_.push_back(std::move(widget));
 }
 
-HFONT Win32Form::font_for(const Font& key) {
+HFONT ToolkitForm::font_for(const Font& key) {
     auto found = fonts_.find(key);
     if (found != fonts_.end()) {
         return found->second.get();
@@ -125,24 +125,24 @@ HFONT Win32Form::font_for(const Font& key) {
     return fonts_.emplace(key, std::move(font)).first->second.get();
 }
 
-Bounds Win32Form::bounds() const {
+Bounds ToolkitForm::bounds() const {
     POINT origin{0, 0};
     ClientToScreen(window(), &origin);
     const Bounds client = client_bounds();
     return {origin.x, origin.y, client.width, client.height};
 }
 
-Bounds Win32Form::client_bounds() const {
+Bounds ToolkitForm::client_bounds() const {
     RECT client;
     GetClientRect(window(), &client);
     return {0, 0, client.right, client.bottom};
 }
 
-void Win32Form::close() {
+void ToolkitForm::close() {
     SendMessageW(window(), WM_CLOSE, 0, 0);
 }
 
-void Win32Form::show() {
+void ToolkitForm::show() {
     RECT outer;
     GetWindowRect(window(), &outer);
     const int width = outer.right - outer.left;
@@ -157,16 +157,16 @@ void Win32Form::show() {
     }
 }
 
-bool Win32Form::is_shown() const {
+bool ToolkitForm::is_shown() const {
     return IsWindowVisible(window()) != FALSE;
 }
 
-Control* Win32Form::find(std::string_view name) {
+Control* ToolkitForm::find(std::string_view name) {
     auto found = controls_.find(name);
     return found != controls_.end() ? found->second : nullptr;
 }
 
-void Win32Form::press_key(Key key) {
+void ToolkitForm::press_key(Key key) {
     UINT code = VK_SPACE;
     switch (key) {
     case Key::enter:
@@ -192,7 +192,7 @@ void Win32Form::press_key(Key key) {
     application_.process_events();
 }
 
-void Win32Form::focus_first() {
+void ToolkitForm::focus_first() {
     HWND first = GetNextDlgTabItem(window(), nullptr, FALSE);
     if (first == nullptr) {
         return;
@@ -204,7 +204,7 @@ void Win32Form::focus_first() {
     }
 }
 
-void Win32Form::restore_focus() {
+void ToolkitForm::restore_focus() {
     if (last_focus_ != nullptr && IsWindow(last_focus_) && IsChild(window(), last_focus_)) {
         SetFocus(last_focus_);
     } else {
@@ -212,7 +212,7 @@ void Win32Form::restore_focus() {
     }
 }
 
-LRESULT Win32Form::message(UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT ToolkitForm::message(UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_COMMAND:
         // Enter and Esc come from the dialog manager as IDOK and IDCANCEL; IDOK names

@@ -51,6 +51,15 @@ LRESULT Widget::message(UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         break;
+    case WM_DRAWITEM: {
+        // An owner-drawn control asks its parent; it draws its entries itself.
+        const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        if (auto* control = from(item.hwndItem)) {
+            control->draw_item(item);
+            return TRUE;
+        }
+        break;
+    }
     case WM_SETFONT:
         // Our own windows keep their font as the system's controls do.
         font_handle_ = reinterpret_cast<HFONT>(wparam);
