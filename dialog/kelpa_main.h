@@ -52,6 +52,8 @@ public:
     int exit_status() const { return exit_status_; }
 
 private:
+    // The file-error box. Its text stays exactly as the program has always shown it,
+    // "чтениязаписи" without a slash included: users and their support know the box by it.
     void show_file_error();
 
     int exit_status_ = 0;

@@ -1,11 +1,15 @@
 // The X display on Linux: a display that is not there, and one that goes away under the
-// window, end the program with the status it chose, never with FLTK's exit(1).
+// window, end the program with the status it chose, never with FLTK's exit(1); the
+// window's class on the display.
 #include "resources/layout.h"
 #include "ui/controls.h"
 
 #include <gtest/gtest.h>
 
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xutil.h>
 
 #include <unistd.h>
 
@@ -78,6 +82,21 @@ TEST(Display, LostDisplayEndsWithTheProgramsStatus) {
         EXPECT_EXIT(lose_the_display_under_a_shown_window(status), testing::ExitedWithCode(status),
                     "^kelpa: The connection to the display was lost.\n$");
     }
+}
+
+// A desktop matches the window to its desktop entry (StartupWMClass=kelpa) by its class.
+TEST(Display, WindowClassNamesTheProgram) {
+    const auto application = Application::create();
+    const auto form = application->create_form(resources::main_form_layout());
+    form->show();
+    application->process_events();
+    Fl_Window* window = Fl::first_window();
+    ASSERT_NE(window, nullptr);
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(fl_display, fl_xid(window), &hint), 0);
+    EXPECT_STREQ(hint.res_name, "kelpa");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
 }
 
 } // namespace

@@ -173,6 +173,11 @@ int DialogWindow::handle(int event) {
     if (is_enter_shortcut(event)) {
         return offer_to_children(*this, event);
     }
+    // The dialog has no cancel button, so Esc does nothing; left to FLTK, an Esc that no
+    // widget takes would become a close request.
+    if (event == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+        return 1;
+    }
     if (Fl_Double_Window::handle(event) != 0) {
         return 1;
     }

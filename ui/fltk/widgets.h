@@ -80,8 +80,8 @@ private:
     std::vector<Fl_Menu_Item> items_;
 };
 
-// The dialog window: Enter as above, and Tab runs round from the last control to the first
-// (and Shift+Tab back), which FLTK's groups leave to the window.
+// The dialog window: Enter as above, Esc does nothing, and Tab runs round from the last
+// control to the first (and Shift+Tab back), which FLTK's groups leave to the window.
 class DialogWindow : public Fl_Double_Window {
 public:
     DialogWindow(int w, int h) : Fl_Double_Window(w, h) {}
