@@ -6,7 +6,10 @@ configure_and_build() {
   local target=$1 dir
   dir=$(build_dir "$target")
   local args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $target == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+  case $target in
+    windows) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    windows-x64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
+  esac
   [[ $target == sanitize ]] && args+=(-DKELPA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   [[ -f $dir/CMakeCache.txt ]] || cmake "${args[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" "${@:2}"
@@ -22,26 +25,28 @@ start_xvfb() {
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $fdfile ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  export DISPLAY=":$(head -n1 "$fdfile")"
+  local number
+  number=$(head -n1 "$fdfile")
   rm -f "$fdfile"
+  if [[ -z $number ]]; then
+    echo "Xvfb did not start (is the xvfb package installed?)" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
 }
 
 stop_xvfb() {
   [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
 }
 
-# One 32-bit Wine prefix per checkout, made once (it takes a while and about 600 MB).
-make_wine_prefix() {
-  export WINEPREFIX="$root/build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    wineboot -i >/dev/null 2>&1
-  fi
-  wineserver -w
-}
+# The Wine architecture whose programs a Windows build holds.
+wine_arch() { [[ $1 == windows-x64 ]] && echo win64 || echo win32; }
 
+# Ends the Wine processes of every prefix this checkout has made.
 stop_wine() {
-  [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null || true
+  "$root/scripts/wine" win32 --stop
+  "$root/scripts/wine" win64 --stop
 }

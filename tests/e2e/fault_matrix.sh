@@ -3,7 +3,7 @@
 # checks for each: what the user sees, the exit status, that the template and an existing
 # output are byte for byte as they were (unless the output was written), and that no
 # temporary file is left. Prints the results as a table.
-# Usage: fault_matrix.sh linux|windows PROGRAM [HOLD_FILE_EXE]
+# Usage: fault_matrix.sh linux|win32|win64 PROGRAM [HOLD_FILE_EXE]
 set -uo pipefail
 kind=$1
 program=$2
@@ -103,9 +103,9 @@ drive "template missing" box 2 ""
 new_case; mkdir "$folder/DCPlusPlus.tml"; with_old_output
 drive "template is a folder" box 2 ""
 
-if [[ $kind == windows && -n $hold_file ]]; then
+if [[ $kind == win* && -n $hold_file ]]; then
   new_case; with_template; with_old_output
-  (cd "$folder" && exec wine "$hold_file" DCPlusPlus.tml "$work/release" >"$work/hold.log" 2>&1) &
+  (cd "$folder" && exec "${wine_launcher[@]}" "$hold_file" DCPlusPlus.tml "$work/release" >"$work/hold.log" 2>&1) &
   holder=$!
   for _ in $(seq 100); do grep -q holding "$work/hold.log" 2>/dev/null && break; sleep 0.1; done
   drive "template locked by another program" box 2 ""

@@ -1,14 +1,20 @@
 # Shared steps of the end-to-end tests: start the program as a user would, find its
 # windows, press keys in them, wait for it to end.
-# Needs: kind (linux|windows), program, work (a scratch folder).
+# Needs: kind (linux, or win32/win64 for a Windows build run under that Wine), program,
+# work (a scratch folder).
+
+e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# A Windows build's programs run under the project's Wine launcher.
+wine_launcher=("$e2e_root/scripts/wine" "$kind")
 
 # Starts a fresh copy of the program in folder $1, so that the settings file beside it is
 # the one the test puts there (or none).
 start() {
   local folder=$1
-  if [[ $kind == windows ]]; then
+  if [[ $kind == win* ]]; then
     cp "$program" "$folder/kelpa.exe"
-    (cd "$folder" && exec wine kelpa.exe >>"$work/wine.log" 2>&1) &
+    (cd "$folder" && exec "${wine_launcher[@]}" kelpa.exe >>"$work/wine.log" 2>&1) &
   else
     cp "$program" "$folder/kelpa"
     (cd "$folder" && exec ./kelpa) &

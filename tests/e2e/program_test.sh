@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the whole program on the X display like a user: a refused close request, a typed
 # nick and Enter; then a missing template, the file-error box and Enter on it.
-# Usage: program_test.sh linux|windows PROGRAM
+# Usage: program_test.sh linux|win32|win64 PROGRAM
 set -euo pipefail
 kind=$1
 program=$2

@@ -1,13 +1,19 @@
 // The resources linked into the program: version record, manifest and icon.
 #include "resources/icon.h"
+#include "resources/layout.h"
+#include "ui/controls.h"
+#include "ui/win32/backend.h"
 #include "ui/win32/handles.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdint>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +111,49 @@ TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
     // A legacy program: its writes under Program Files are virtualised.
     EXPECT_EQ(text.find("requestedExecutionLevel"), std::string::npos);
     EXPECT_EQ(text.find("trustInfo"), std::string::npos);
+}
+
+// The file of the module whose code runs `window`'s class (the class's own procedure: the
+// window's may be a subclass of ours).
+std::wstring class_module_file(HWND window) {
+    const auto procedure = reinterpret_cast<LPCWSTR>(GetClassLongPtrW(window, GCLP_WNDPROC));
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            procedure, &module)) {
+        return {};
+    }
+    std::wstring file(MAX_PATH, L'\0');
+    file.resize(GetModuleFileNameW(module, file.data(), MAX_PATH));
+    return file;
+}
+
+std::wstring lower(std::wstring text) {
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// Common controls 6 come only from the side-by-side assembly the manifest names: the
+// comctl32.dll in the system folder is version 5, and without the manifest (or with one
+// naming another architecture) user32 or that library runs the controls.
+TEST(Manifest, WindowControlsAreCommonControls6) {
+    const auto application = kelpa::ui::Application::create();
+    const auto form = application->create_form(kelpa::resources::main_form_layout());
+    std::wstring system_folder(MAX_PATH, L'\0');
+    system_folder.resize(GetSystemDirectoryW(system_folder.data(), MAX_PATH));
+    system_folder = lower(system_folder);
+
+    for (const char* name : {"Edit1", "CheckBox1", "CBIPAdr", "Button1"}) {
+        auto* widget = dynamic_cast<kelpa::ui::win32::Widget*>(form->find(name));
+        ASSERT_NE(widget, nullptr) << name;
+        const std::wstring file = lower(class_module_file(widget->window()));
+        EXPECT_NE(file.find(L"comctl32.dll"), std::wstring::npos) << name;
+        EXPECT_EQ(file.rfind(system_folder, 0), std::wstring::npos) << name;
+    }
+    // A message that only the version 6 edit control knows.
+    auto* edit = dynamic_cast<kelpa::ui::win32::Widget*>(form->find("Edit1"));
+    EXPECT_TRUE(
+        SendMessageW(edit->window(), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"nick")));
 }
 
 // The icon file and the compiled-in picture are generated together; they must agree.

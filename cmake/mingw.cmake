@@ -1,0 +1,22 @@
+# Shared part of the Windows toolchain files: Debian's mingw-w64 with posix threads (so
+# std::mutex exists), one self-contained .exe, and tests run under Wine.
+# The including file sets kelpa_mingw_processor (i686 or x86_64) and kelpa_wine_arch.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${kelpa_mingw_processor})
+
+set(triplet ${kelpa_mingw_processor}-w64-mingw32)
+set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
+set(CMAKE_RC_COMPILER ${triplet}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# No libstdc++/libgcc/libwinpthread DLLs beside the program.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# CTest runs each Windows program through the project's Wine launcher, output captured.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine;${kelpa_wine_arch};--captured)
