@@ -129,8 +129,8 @@ private:
     std::string text_;
 };
 
-// A label paints its text itself, with its own font: the system's static control is left
-// to draw it its own way (themes may put their font in its place).
+// A label paints its text itself, with its own font, instead of leaving it to the system's
+// static control, whose drawing (version, theme) is not ours to decide.
 class StaticLabel final : public Windowed<Control> {
 public:
     StaticLabel(const ControlSpec& layout, HWND parent, int id)
