@@ -41,6 +41,9 @@ public:
 
     // A WM_COMMAND notification that this control sent to its parent.
     virtual void command(WORD /*code*/) {}
+    // What a control does once it has its font: a label takes its text (and size), a combo
+    // box its heights.
+    virtual void start(const ControlSpec& /*layout*/) {}
     // A message for a window of our own classes (forms and panes).
     virtual LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam);
     // Drawing of a pane after its background is filled.

@@ -138,8 +138,8 @@ public:
         attach(create_child(pane_class, 0, 0, layout, parent, id, "", this));
     }
 
-    // Called once the font is set.
-    void start(std::string_view text) { set_text(text); }
+    // Measured with its font.
+    void start(const ControlSpec& layout) override { set_text(layout.text); }
 
     std::string text() const override { return text_; }
 
@@ -256,7 +256,8 @@ public:
     // After the font: list entries as high as the layout says, and the closed box as high as
     // laid out. The box's height follows its field's; the field is set until the box fits
     // (Wine reports the field's height other than it takes it, so the value is kept here).
-    void fit_height(int height) {
+    void start(const ControlSpec& layout) override {
+        const int height = layout.bounds.height;
         if (item_height_ > 0) {
             SendMessageW(window(), CB_SETITEMHEIGHT, 0, item_height_);
         }
@@ -389,47 +390,27 @@ private:
 std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
                                      int id) {
     const ControlSpec& layout = *control.spec;
-    std::unique_ptr<Widget> widget;
-    StaticLabel* label = nullptr;
-    Combo* combo = nullptr;
-    switch (layout.kind) {
-    case Kind::panel:
-    case Kind::image:
-    case Kind::bevel:
-        widget = std::make_unique<Pane>(form, layout, parent, id);
-        break;
-    case Kind::label: {
-        auto made = std::make_unique<StaticLabel>(layout, parent, id);
-        label = made.get();
-        widget = std::move(made);
-        break;
-    }
-    case Kind::edit:
-        widget = std::make_unique<EditField>(form, layout, parent, id);
-        break;
-    case Kind::combo_box: {
-        auto made = std::make_unique<Combo>(layout, parent, id);
-        combo = made.get();
-        widget = std::move(made);
-        break;
-    }
-    case Kind::check_box:
-        widget = std::make_unique<Tick>(layout, parent, id);
-        break;
-    case Kind::button:
-        widget = std::make_unique<PushButton>(form, layout, parent, id);
-        break;
-    }
-    if (!widget) {
+    std::unique_ptr<Widget> widget = [&]() -> std::unique_ptr<Widget> {
+        switch (layout.kind) {
+        case Kind::panel:
+        case Kind::image:
+        case Kind::bevel:
+            return std::make_unique<Pane>(form, layout, parent, id);
+        case Kind::label:
+            return std::make_unique<StaticLabel>(layout, parent, id);
+        case Kind::edit:
+            return std::make_unique<EditField>(form, layout, parent, id);
+        case Kind::combo_box:
+            return std::make_unique<Combo>(layout, parent, id);
+        case Kind::check_box:
+            return std::make_unique<Tick>(layout, parent, id);
+        case Kind::button:
+            return std::make_unique<PushButton>(form, layout, parent, id);
+        }
         throw std::logic_error("Unknown control kind.");
-    }
+    }();
     widget->set_font(form.font_for(control.font));
-    if (label != nullptr) {
-        label->start(layout.text); // measured with its font
-    }
-    if (combo != nullptr) {
-        combo->fit_height(layout.bounds.height);
-    }
+    widget->start(layout);
     return widget;
 }
 
