@@ -2,6 +2,7 @@
 
 #include "output/files.h"
 #include "output/settings.h"
+#include "output/xml_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,8 +177,13 @@ bool generate_unguarded(const GenerationInputs& inputs, const std::string& setti
         return false;
     }
     output.expect_size(source.size());
+    // The passes stay the same; only the values differ for an XML output.
+    const bool xml = is_xml_name(output_path);
+    const std::string nick = xml ? xml_escaped(inputs.nick) : inputs.nick;
+    const std::string language_value = xml ? xml_escaped(language) : language;
+    const std::string address = xml ? xml_escaped(inputs.address) : inputs.address;
     OutputSink sink{output, chunk_size};
-    TemplateFiller filler{inputs.nick, language, inputs.address, sink};
+    TemplateFiller filler{nick, language_value, address, sink};
     const auto buffer = std::make_unique<char[]>(chunk_size);
     for (;;) {
         const std::ptrdiff_t got = source.read(buffer.get(), chunk_size);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's icon and writes it twice: resources/kelpa.ico for the Windows
-resource file and resources/icon.cpp (palette indices and palette) for the code.
+"""Draws the program's icon and writes it: resources/kelpa.ico for the Windows resource
+file, resources/icon.cpp (palette indices and palette) for the code, and PNG files at 16, 32
+and 48 pixels (resources/icons/kelpa-N.png) for the Linux desktop's hicolor theme.
 
 The picture is 32 x 32 pixels in the classic 16-colour VGA palette: a computer monitor,
 a system unit beside it and a compact disc in front. Index 0 is transparent.
@@ -10,8 +11,10 @@ Run it from anywhere; it writes next to itself in ../resources.
 import math
 import pathlib
 import struct
+import zlib
 
 SIZE = 32
+PNG_SIZES = (16, 32, 48)
 
 # The classic 16-colour VGA palette, as 0xRRGGBB.
 PALETTE = [
@@ -149,6 +152,55 @@ def ico_bytes(pixels):
     return directory + entry + image
 
 
+def scaled(pixels, size):
+    """The picture as RGBA rows at `size` pixels: each target pixel averages the source
+    area it covers (weighted by coverage, transparent parts count as transparent), so 16
+    pixels keep the shapes and 48 pixels stay sharp where the grid allows."""
+    rows = []
+    step = SIZE / size
+    for ty in range(size):
+        row = []
+        for tx in range(size):
+            total = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(SIZE):
+                wy = min(sy + 1, (ty + 1) * step) - max(sy, ty * step)
+                if wy <= 0:
+                    continue
+                for sx in range(SIZE):
+                    wx = min(sx + 1, (tx + 1) * step) - max(sx, tx * step)
+                    if wx <= 0:
+                        continue
+                    weight = wx * wy / (step * step)
+                    index = pixels[sy][sx]
+                    if index == CLEAR:
+                        continue
+                    rgb = PALETTE[index]
+                    total[0] += weight * (rgb >> 16)
+                    total[1] += weight * ((rgb >> 8) & 0xFF)
+                    total[2] += weight * (rgb & 0xFF)
+                    total[3] += weight
+            alpha = total[3]
+            if alpha == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append(tuple(round(c / alpha) for c in total[:3]) + (round(alpha * 255),))
+        rows.append(row)
+    return rows
+
+
+def png_bytes(rows):
+    """An RGBA PNG without ancillary chunks (so the bytes depend on the picture only)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    size = len(rows)
+    raw = b"".join(b"\0" + bytes(value for pixel in row for value in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
 def icon_source(pixels):
     rows = []
     for row in pixels:
@@ -187,6 +239,9 @@ def main():
     pixels = draw()
     (resources / "kelpa.ico").write_bytes(ico_bytes(pixels))
     (resources / "icon.cpp").write_text(icon_source(pixels), encoding="utf-8")
+    (resources / "icons").mkdir(exist_ok=True)
+    for size in PNG_SIZES:
+        (resources / "icons" / f"kelpa-{size}.png").write_bytes(png_bytes(scaled(pixels, size)))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the whole program on the X display like a user: a refused close request, a typed
-# nick and Enter; then a missing template, the file-error box and Enter on it.
+# nick with markup characters and Enter (written XML-safe into an XML output, verbatim into
+# another); then a missing template, the file-error box and Enter on it.
 # Usage: program_test.sh linux|win32|win64 PROGRAM
 set -euo pipefail
 kind=$1
@@ -13,6 +14,17 @@ trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -o "$work/wm_close" "$here/wm_close.c" -lX11
 . "$here/lib.sh"
 
+# Markup characters in the nick: an XML output must still parse.
+nick=$'V<a&s"y\'a>'
+# Replaces the nick in window $1 with $nick, presses Enter and waits for the program's end.
+type_nick_and_enter() {
+  press "$1" End
+  xdotool key --repeat 40 --delay 20 BackSpace
+  xdotool type --delay 50 "$nick"
+  sleep 0.3
+  xdotool key Return
+  finish
+}
 
 echo "== writes the settings from the fields"
 folder=$(mktemp -d -p "$work")
@@ -23,17 +35,24 @@ id=$(window KELPA) || fail "the window did not appear"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "a close request before Next ended the program"
 [[ -e $folder/DCPlusPlus.xml ]] && fail "a refused close wrote the output"
-press "$id" End
-xdotool key --repeat 40 --delay 20 BackSpace
-xdotool type --delay 50 Vasya
-sleep 0.3
-xdotool key Return
-finish
+type_nick_and_enter "$id"
 [[ $status == 1 ]] || fail "exit status $status, expected 1"
 output=$(cat "$folder/DCPlusPlus.xml" 2>/dev/null || true)
-grep -q $'^nick=Vasya\r$' <<<"$output" || fail "nick not written: $output"
+grep -qF $'nick=V&lt;a&amp;s&quot;y&apos;a&gt;\r' <<<"$output" ||
+  fail "nick not written XML-safe: $output"
 grep -qF $'lang=.\\russian.xml\r' <<<"$output" || fail "language file not written: $output"
 grep -q 'KELPA_' <<<"$output" && fail "a placeholder is left: $output"
+
+echo "== an output that is not XML gets the nick verbatim"
+folder=$(mktemp -d -p "$work")
+printf 'nick=KELPA_NICK\r\n' >"$folder/DCPlusPlus.tml"
+printf '[Main]\r\nofile=.\\settings.txt\r\n' >"$folder/kelpa.INI"
+start "$folder"
+id=$(window KELPA) || fail "the window did not appear"
+type_nick_and_enter "$id"
+[[ $status == 1 ]] || fail "exit status $status, expected 1"
+output=$(cat "$folder/settings.txt" 2>/dev/null || true)
+[[ $output == "nick=$nick"$'\r' ]] || fail "nick not written verbatim: $output"
 
 echo "== a missing template shows the file-error box and keeps the old output"
 folder=$(mktemp -d -p "$work")

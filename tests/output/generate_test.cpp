@@ -98,6 +98,36 @@ TEST_F(Generate, DefaultsWorkInTheCurrentFolder) {
     EXPECT_FALSE(fs::exists(folder.path() / "elsewhere.xml"));
 }
 
+TEST_F(Generate, ValuesAreXmlSafeInAnXmlOutputOnly) {
+    struct XmlCase {
+        std::string output_name;
+        std::string expected;
+    };
+    const std::string verbatim = "<a<b&c>|l'\"|\"&amp;\"|&lt;</a<b&c>";
+    const std::string escaped =
+        "<a&lt;b&amp;c>|l&apos;&quot;|&quot;&amp;amp;&quot;|&lt;</a&lt;b&amp;c>";
+    const std::vector<XmlCase> cases = {
+        {"o.xml", escaped},  {"O.XML", escaped},      {"o.Xml", escaped},
+        {"o.txt", verbatim}, {"o.xml.bak", verbatim}, {"oxml", verbatim},
+    };
+    // The template's own markup and entities stay as they are; only the values change.
+    write_file(template_path, "<KELPA_NICK>|KELPA_LANG|KELPA_IP|&lt;</KELPA_NICK>");
+    for (const auto& c : cases) {
+        const std::string output = folder / c.output_name;
+        settings("ifile=" + template_path + "\r\nofile=" + output + "\r\nlangfile=l'\"\r\n");
+        ASSERT_TRUE(generate({"a<b&c", true, "\"&amp;\""}, ini)) << c.output_name;
+        EXPECT_EQ(read_file(output), c.expected) << c.output_name;
+    }
+}
+
+TEST_F(Generate, XmlSafeValuesGoThroughTheSamePasses) {
+    // The nick brings in the address placeholder, which the last pass fills escaped.
+    write_file(template_path, "KELPA_NICK");
+    settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\n");
+    ASSERT_TRUE(generate({"<KELPA_IP>", false, "a&b"}, ini));
+    EXPECT_EQ(read_file(output_path), "&lt;a&amp;b&gt;");
+}
+
 TEST_F(Generate, RelativePathsUseBackslashes) {
     CurrentFolder here{folder.path()};
     fs::create_directory(folder.path() / "sub");

@@ -6,6 +6,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -109,6 +110,8 @@ class ToolkitApplication final : public Application {
 public:
     ToolkitApplication() {
         open_display();
+        // The windows' X class, which the desktop entry's StartupWMClass names.
+        Fl_Window::default_xclass("kelpa");
         the_application = this;
     }
     ~ToolkitApplication() override { the_application = nullptr; }

@@ -45,9 +45,6 @@ void activate(Fl_Window& window) {
 
 namespace {
 
-// The class name a desktop matches the window to its desktop entry by (StartupWMClass).
-constexpr char window_class[] = "kelpa";
-
 class ToolkitForm final : public Form {
 public:
     ToolkitForm(Application& application, const FormSpec& layout)
@@ -58,7 +55,6 @@ public:
         Fl_Group::current(nullptr);
         DialogWindow& window = *window_;
         window.copy_label(std::string(layout.caption).c_str());
-        window.xclass(window_class);
         window.color(FL_BACKGROUND_COLOR);
         window.resizable(nullptr);
         window.size_range(layout.client_width, layout.client_height, layout.client_width,

@@ -1,0 +1,78 @@
+# Reads settings back through a real DC++ client: Debian's eiskaltdcpp-daemon loads
+# DCPlusPlus.xml from its configuration folder and answers JSON-RPC on 127.0.0.1.
+# It discards a settings file it cannot parse (every value then reads as its default) and
+# honours the file's declared encoding. It crashes on shutdown, so it is ended by its PID
+# and its exit status is not looked at.
+
+client_port=47121
+
+# client_read SETTINGS_XML KEY...: prints one line per key, the value the client loaded
+# (JSON's \\ and \" undone; the values checked here hold no other escapes). Returns 1 with a reason on
+# standard error when the client does not start or does not answer within 30 s.
+client_read() {
+  local xml=$1 folder pid key answer status=0
+  shift
+  if ss -Htln "sport = :$client_port" | grep -q .; then
+    echo "client: port $client_port on 127.0.0.1 is taken by another program" >&2
+    return 1
+  fi
+  folder=$(mktemp -d)
+  cp "$xml" "$folder/DCPlusPlus.xml"
+  # The daemon's crash on shutdown is reported by the shell that reaps it: that shell's
+  # error output goes nowhere, and no core file is written.
+  {
+    ulimit -c 0
+    eiskaltdcpp-daemon -c "$folder/" -l "$folder/" -L 127.0.0.1 -P "$client_port" \
+      >"$folder/daemon.log" 2>&1 &
+    echo $! >"$folder/pid"
+    wait
+  } 2>/dev/null &
+  for _ in $(seq 50); do
+    [[ -s $folder/pid ]] && break
+    sleep 0.1
+  done
+  pid=$(cat "$folder/pid")
+  for key in "$@"; do
+    answer=
+    for _ in $(seq 300); do
+      answer=$(curl -s -m 2 "http://127.0.0.1:$client_port/" \
+        -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"settings.getset\",\"params\":{\"key\":\"$key\"}}") &&
+        break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ $answer != *'"result":{"value":"'* ]]; then
+      echo "client: no answer for $key (${answer:-nothing}); its log:" >&2
+      sed 's/^/  /' "$folder/daemon.log" >&2
+      status=1
+      break
+    fi
+    answer=${answer#*'"result":{"value":"'}
+    answer=${answer%'"}}'*}
+    answer=${answer//'\"'/'"'}
+    echo "${answer//'\\'/'\'}"
+  done
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  rm -rf "$folder"
+  return $status
+}
+
+# client_check SETTINGS_XML NICK: the client loads NICK and the template's untouched
+# download folder from the file; `fail` (tests/e2e/lib.sh) reports what differs.
+client_check() {
+  local values nick folder
+  if ! values=$(client_read "$1" Nick DownloadDirectory); then
+    fail "the client did not read $1"
+    return
+  fi
+  nick=${values%%$'\n'*}
+  folder=${values#*$'\n'}
+  [[ $nick == "$2" ]] || fail "the client read the nick [$nick] from $1, expected [$2]"
+  [[ $folder == 'Downloads\' ]] ||
+    fail "the client read the template's download folder as [$folder] from $1, expected [Downloads\\]"
+}
