@@ -175,6 +175,35 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
         << distance(drawn, regular);
 }
 
+// The address list draws its entries itself (it is owner-drawn, so that they take the
+// layout's height): an open list shows each entry's text on the list's background.
+TEST_F(Win32Window, OpenListShowsItsEntries) {
+    form_->get<ComboBox>("CBIPAdr").add_item("192.168.0.5");
+    form_->show();
+    application().process_events();
+    HWND box = window("CBIPAdr");
+    SendMessageW(box, CB_SHOWDROPDOWN, TRUE, 0);
+    application().process_events();
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_NE(GetComboBoxInfo(box, &info), FALSE);
+    UpdateWindow(info.hwndList);
+    RECT entry{};
+    SendMessageW(info.hwndList, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&entry));
+    EXPECT_EQ(entry.bottom - entry.top, 13);
+    const Picture shown = capture(info.hwndList, entry.right, entry.bottom);
+    SendMessageW(box, CB_SHOWDROPDOWN, FALSE, 0);
+
+    const COLORREF window_colour = GetSysColor(COLOR_WINDOW);
+    const std::uint32_t background =
+        GetRValue(window_colour) << 16 | GetGValue(window_colour) << 8 | GetBValue(window_colour);
+    const auto plain = std::count_if(shown.begin(), shown.end(), [&](std::uint32_t pixel) {
+        return (pixel & 0xFFFFFF) == background;
+    });
+    EXPECT_GT(plain, static_cast<long>(shown.size()) / 2) << "the entry's background";
+    EXPECT_GT(static_cast<long>(shown.size()) - plain, 20) << "the entry's text";
+}
+
 TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {
     HWND form = window("Form1");
     const LRESULT id = SendMessageW(form, DM_GETDEFID, 0, 0);
