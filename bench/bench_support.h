@@ -1,6 +1,8 @@
 // Helpers shared by the generation benchmarks: the work folder, templates made of a repeated
-// pattern, the settings file that points generate() at them, and the peak memory.
+// pattern, the settings that point the generation at them, and the peak memory.
 #pragma once
+
+#include "output/generation.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -80,14 +82,19 @@ inline std::string settings_like_period() {
     return period;
 }
 
-// The settings file that makes generate() read `template_path` and write `output_path`.
-inline fs::path write_settings(const fs::path& template_path, const fs::path& output_path,
-                               const std::string& language = ".\\russian.xml") {
-    const fs::path ini = bench_folder() / "bench.INI";
-    std::ofstream(ini, std::ios::binary | std::ios::trunc)
-        << "[Main]\r\nifile=" << template_path.string() << "\r\nofile=" << output_path.string()
-        << "\r\nlangfile=" << language << "\r\n";
-    return ini;
+// A dense template's line: three placeholders in a short settings-like line, then 700 bytes
+// of text. Repeated, it puts a placeholder in about every 270 bytes.
+inline std::string dense_line() {
+    return "<Setting type=\"string\">KELPA_NICK</Setting> lorem ipsum dolor sit amet KELPA_LANG "
+           "consectetur KELPA_IP adipiscing elit" +
+           std::string(700, 'x') + "\n";
+}
+
+// What the generation is told to read and write, as the settings file would give it.
+inline kelpa::GenerationSettings
+generation_settings(const fs::path& template_path, const fs::path& output_path,
+                    const std::string& language = ".\\russian.xml") {
+    return {template_path.string(), output_path.string(), language};
 }
 
 // Peak resident memory since the last reset_peak_memory(), in MiB.

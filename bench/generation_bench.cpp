@@ -1,7 +1,7 @@
-// Generation over a large template: generate() end to end and fill_template() alone.
-// The template (about 256 MiB, one placeholder per KiB) and the output live in the folder
-// named by KELPA_BENCH_DIR, or in a fresh temporary folder; bench/run also times dd and
-// sed on the same template.
+// Generation over large templates: the generation end to end and fill_template() alone, on
+// two templates of about 256 MiB: one placeholder per KiB of settings-like lines, and a dense
+// one (see dense_line()). The templates and the output live in the folder named by
+// KELPA_BENCH_DIR, or in a fresh temporary folder; bench/run also times dd and sed on them.
 #include "bench_support.h"
 #include "output/generation.h"
 
@@ -15,30 +15,41 @@ namespace {
 
 using namespace kelpa::bench;
 
-// Settings-like XML lines, one placeholder in every KiB; kept for the next benchmark.
-fs::path make_template(std::size_t mebibytes) {
-    const fs::path path = bench_folder() / ("template-" + std::to_string(mebibytes) + ".tml");
+struct Template {
+    const char* name;
+    std::string pattern;
+};
+
+const Template templates[] = {
+    {"per_kib", settings_like_period()},
+    {"dense", dense_line()},
+};
+
+// The template `name` of `mebibytes` MiB, kept for the next benchmark and for bench/run.
+fs::path make_template(const Template& t, std::size_t mebibytes) {
+    const fs::path path =
+        bench_folder() / (std::string(t.name) + "-" + std::to_string(mebibytes) + ".tml");
     const std::size_t size = mebibytes * mebibyte;
     if (!fs::exists(path) || fs::file_size(path) != size) {
-        write_repeated(path, settings_like_period(), size);
+        write_repeated(path, t.pattern, size);
     }
     return path;
 }
 
-void BM_Generate(benchmark::State& state) {
-    const auto mebibytes = static_cast<std::size_t>(state.range(0));
-    const fs::path template_path = make_template(mebibytes);
-    const fs::path ini = write_settings(template_path, bench_folder() / "output.xml");
+void generate_bench(benchmark::State& state, const Template& t, std::size_t mebibytes) {
+    const fs::path template_path = make_template(t, mebibytes);
+    const fs::path output_path = bench_folder() / (std::string(t.name) + "-output.xml");
+    const kelpa::GenerationSettings settings = generation_settings(template_path, output_path);
     const kelpa::GenerationInputs inputs{"BenchNick", true, "192.168.0.5"};
     reset_peak_memory();
     for (auto _ : state) {
         // Each run writes a new output, as dd does in bench/run: replacing a large file also
         // frees the old one's blocks, which costs as much again on some file systems.
         state.PauseTiming();
-        fs::remove(bench_folder() / "output.xml");
+        fs::remove(output_path);
         state.ResumeTiming();
-        if (!kelpa::generate(inputs, ini.string())) {
-            state.SkipWithError("generate failed");
+        if (const auto failure = kelpa::try_generate(inputs, settings)) {
+            state.SkipWithError(describe(*failure).c_str());
             break;
         }
     }
@@ -46,8 +57,8 @@ void BM_Generate(benchmark::State& state) {
     state.counters["peak_MiB"] = peak_memory_mib();
 }
 
-void BM_FillTemplate(benchmark::State& state) {
-    const fs::path template_path = make_template(static_cast<std::size_t>(state.range(0)));
+void fill_bench(benchmark::State& state, const Template& t, std::size_t mebibytes) {
+    const fs::path template_path = make_template(t, mebibytes);
     std::string text(fs::file_size(template_path), '\0');
     std::ifstream(template_path, std::ios::binary)
         .read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -59,15 +70,34 @@ void BM_FillTemplate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The small template shows that memory does not grow with the template's size.
-BENCHMARK(BM_Generate)
-    ->Arg(16)
-    ->Arg(256)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_FillTemplate)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void register_benchmarks() {
+    for (const Template& t : templates) {
+        // The small template shows that memory does not grow with the template's size.
+        for (const std::size_t mebibytes : {16, 256}) {
+            benchmark::RegisterBenchmark(
+                ("generate/" + std::string(t.name) + "/" + std::to_string(mebibytes)).c_str(),
+                generate_bench, t, mebibytes)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(5);
+        }
+        benchmark::RegisterBenchmark(("fill/" + std::string(t.name) + "/256").c_str(), fill_bench,
+                                     t, 256)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

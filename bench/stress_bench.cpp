@@ -111,8 +111,8 @@ std::string read_file(const fs::path& path) {
 
 bool run_generate(const fs::path& template_path, const fs::path& output_path,
                   const Values& values) {
-    const fs::path ini = write_settings(template_path, output_path, values.language);
-    return kelpa::generate({values.nick, true, values.address}, ini.string());
+    return !kelpa::try_generate({values.nick, true, values.address},
+                                generation_settings(template_path, output_path, values.language));
 }
 
 // Empty when fill_template() and generate() both give the reference's result on a template of

@@ -1,10 +1,10 @@
 #include "dialog/kelpa_main.h"
 
-#include "dialog/narrow_text.h"
 #include "dialog/nick.h"
 #include "output/generation.h"
 #include "output/settings.h"
 #include "resources/layout.h"
+#include "text/narrow_text.h"
 
 #include <ctime>
 
@@ -78,19 +78,17 @@ void TForm1::FormClose(ui::CloseAction& action) {
     }
     const GenerationInputs inputs{to_narrow(Edit1.text()), CheckBox1.checked(),
                                   to_narrow(CBIPAdr.text())};
-    bool written = false;
-    try {
-        written = generate(inputs, settings_file_);
-    } catch (...) {
-        written = false; // out of memory and the like: a failed generation all the same
+    const std::optional<GenerationFailure> failure = try_generate(inputs, settings_file_);
+    if (failure) {
+        show_file_error(failure);
     }
-    if (!written) {
-        show_file_error();
-    }
-    exit_status_ = written ? 1 : 2;
+    exit_status_ = failure ? 2 : 1;
 }
 
-void TForm1::show_file_error() {
+void TForm1::show_file_error(const std::optional<GenerationFailure>& cause) {
+    if (cause) {
+        report_on_console(*cause);
+    }
     application_.message_box({"Ошибка чтениязаписи в файл.", "File Error",
                               ui::MessageButtons::ok_cancel, ui::MessageIcon::none});
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "dialog/local_addresses.h"
+#include "output/generation_failure.h"
 #include "ui/controls.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelpa {
@@ -52,9 +54,10 @@ public:
     int exit_status() const { return exit_status_; }
 
 private:
-    // The file-error box. Its text stays exactly as the program has always shown it,
-    // "чтениязаписи" without a slash included: users and their support know the box by it.
-    void show_file_error();
+    // The File Error box; a known cause also goes to the console where the platform has one.
+    // Its text stays exactly as the program has always shown it, "чтениязаписи" without a
+    // slash included: users and their support know the box by it.
+    void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
     int exit_status_ = 0;
 };

@@ -1,8 +1,11 @@
-// File operations of the generation; one implementation per platform.
+// File operations of the generation; one implementation per platform, each keeping its own
+// state in its own file. Every failure throws a GenerationFailure that names its step.
 #pragma once
 
+#include "output/generation_failure.h"
+
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,23 +22,27 @@ public:
     TemplateFile& operator=(const TemplateFile&) = delete;
     ~TemplateFile();
 
-    bool is_open() const { return handle_ != invalid_handle; }
-    // Bytes read into `buffer`: 0 at the end, -1 on failure.
-    std::ptrdiff_t read(char* buffer, std::size_t size);
-    // Whether `path` names this very file, in any spelling or through any link.
-    bool is_same_file(const std::string& path) const;
-    // The file's size in bytes; 0 when it cannot be told.
-    std::uint64_t size() const;
+    // Bytes read into `buffer`; 0 at the end.
+    std::size_t read(char* buffer, std::size_t size);
+    // Fails when `path` names this very file, in any spelling or through any link.
+    void check_other_than(const std::string& path) const;
 
-    static constexpr std::intptr_t invalid_handle = -1;
+    struct State;
 
 private:
-    std::intptr_t handle_ = invalid_handle;
+    std::unique_ptr<State> state_;
 };
 
-// The new content of an output file. It goes to a new temporary file beside the output and
-// takes the output's place only in commit(); until then the output is untouched, and the
-// temporary file is removed unless commit() succeeds.
+// The new content of an output file. Nothing happens to the output before commit(), and an
+// existing output is either replaced in one step or rewritten in place from a complete copy
+// of the new text, with its old bytes put back if that fails; on any failure the output is
+// as it was and every temporary file is gone.
+//
+// Replaced in one step: the new text goes to a temporary file beside the output, which takes
+// the output's place with its permissions (and owner, where the system lets us keep it).
+// Rewritten in place, when the temporary file cannot be made beside the output, when the
+// output has other hard links or when its owner could not be kept: the new text waits in the
+// system's temporary folder, and the old bytes are kept there until the rewrite is done.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -43,39 +50,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    bool is_open() const { return handle_ != TemplateFile::invalid_handle; }
-    // The size the file will probably reach: where the platform can, the space is claimed at
-    // once, so that writes need not grow the file one by one. The final size is what was
-    // written, whatever was expected.
-    void expect_size(std::uint64_t size);
-    bool write(std::string_view bytes);
-    // Starts writing `bytes` after everything before it and may return before the disk has
-    // them, so that the caller can prepare the next block meanwhile. The bytes must stay as
-    // they are until finish_write() has returned. One write at a time.
-    bool start_write(std::string_view bytes);
-    // Waits for the write that start_write() began; false if it failed.
-    bool finish_write();
-    // Flushes the content to the disk and replaces the output with it in one step, keeping
-    // the output's permissions.
-    bool commit();
+    void write(std::string_view bytes);
+    // Flushes the new text to the disk and puts it in the output's place.
+    void commit();
+
+    struct State;
 
 private:
-    void discard();
-    bool use_direct(bool on);
-    void close_queue();
-
-    std::string target_; // the file to replace: the output, or the file its link points to
-    std::string temporary_;
-    std::intptr_t handle_ = TemplateFile::invalid_handle;
-    bool target_exists_ = false;
-    std::uint32_t target_mode_ = 0; // permissions (POSIX) or attributes (Windows)
-    std::uint32_t target_owner_ = 0;
-    std::uint32_t target_group_ = 0;
-    std::uint64_t written_ = 0;   // bytes in the temporary file so far
-    bool direct_ = false;         // whole aligned blocks currently bypass the cache
-    bool direct_refused_ = false; // the file system does not take such writes
-    std::uint64_t queue_ = 0;     // the kernel's queue for writes in flight (0: none)
-    std::string_view in_flight_;  // the bytes of the write that start_write() began
+    std::unique_ptr<State> state_;
 };
 
 } // namespace kelpa

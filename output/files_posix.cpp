@@ -1,13 +1,12 @@
 #include "output/files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
+#include <memory>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -15,23 +14,69 @@ namespace kelpa {
 
 namespace {
 
-// Whole blocks at this alignment, in memory and in the file, may bypass the page cache.
-constexpr std::size_t direct_alignment = 4096;
-
-bool is_aligned(std::string_view bytes, std::uint64_t offset) {
-    return reinterpret_cast<std::uintptr_t>(bytes.data()) % direct_alignment == 0 &&
-           bytes.size() % direct_alignment == 0 && offset % direct_alignment == 0;
+[[noreturn]] void fail(GenerationStep step, const std::string& path, int error = errno) {
+    throw GenerationFailure{step, path, static_cast<std::uint32_t>(error)};
 }
 
-int fd_of(std::intptr_t handle) {
-    return static_cast<int>(handle);
-}
-
-void close_fd(int fd) {
-    if (fd >= 0) {
-        ::close(fd);
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
     }
-}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, reporting what close() reports (a late write error, for one).
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// A file made exclusively under an unpredictable name, readable by its owner alone, and
+// removed when this object goes unless kept.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(TemporaryFile&&) = default;
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+        std::swap(path_, other.path_);
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    // False, with errno set, when no file could be made in `folder`.
+    bool create(const std::string& folder, const char* prefix) {
+        std::string name = folder + "/" + prefix + "XXXXXX";
+        Fd fd{::mkostemp(name.data(), O_CLOEXEC)};
+        if (!fd) {
+            return false;
+        }
+        path_ = std::move(name);
+        fd_ = std::move(fd);
+        return true;
+    }
+    int fd() const { return fd_.get(); }
+    Fd& handle() { return fd_; }
+    const std::string& path() const { return path_; }
+    // The file stays when this object goes.
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+    Fd fd_;
+};
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -39,6 +84,11 @@ std::string folder_of(const std::string& path) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string system_temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 // Follows symbolic links in the last part of `path`, also to a target that does not exist
@@ -60,6 +110,52 @@ std::string resolve_links(std::string path) {
     return path;
 }
 
+// Writes all of `bytes` at `offset`.
+bool write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Makes the file `to` hold exactly the bytes of `from`, writing over it from the start, and
+// flushes it to the disk. A failure names the file that failed and the step.
+void copy_over(int from, const std::string& from_name, int to, const std::string& to_name) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    const auto buffer = std::make_unique<char[]>(piece);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.get(), piece, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail(GenerationStep::replace, from_name);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_at(to, {buffer.get(), static_cast<std::size_t>(got)}, offset)) {
+            fail(GenerationStep::write, to_name);
+        }
+        offset += static_cast<std::uint64_t>(got);
+    }
+    if (::ftruncate(to, static_cast<off_t>(offset)) != 0) {
+        fail(GenerationStep::write, to_name);
+    }
+    if (::fsync(to) != 0) {
+        fail(GenerationStep::flush, to_name);
+    }
+}
+
 } // namespace
 
 std::string native_path(std::string path) {
@@ -67,252 +163,192 @@ std::string native_path(std::string path) {
     return path;
 }
 
-TemplateFile::TemplateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct TemplateFile::State {
+    Fd fd;
+    std::string path;
+};
+
+TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->fd = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        handle_ = fd;
-    } else {
-        close_fd(fd);
+    if (!state_->fd || ::fstat(state_->fd.get(), &st) != 0) {
+        fail(GenerationStep::open_template, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fail(GenerationStep::open_template, path, EISDIR);
     }
 }
 
-TemplateFile::~TemplateFile() {
-    close_fd(fd_of(handle_));
-}
+TemplateFile::~TemplateFile() = default;
 
-std::ptrdiff_t TemplateFile::read(char* buffer, std::size_t size) {
+std::size_t TemplateFile::read(char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t got = ::read(fd_of(handle_), buffer, size);
-        if (got >= 0 || errno != EINTR) {
-            return got;
+        const ssize_t got = ::read(state_->fd.get(), buffer, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            fail(GenerationStep::read_template, state_->path);
         }
     }
 }
 
-std::uint64_t TemplateFile::size() const {
-    struct stat st {};
-    return ::fstat(fd_of(handle_), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-bool TemplateFile::is_same_file(const std::string& path) const {
+void TemplateFile::check_other_than(const std::string& path) const {
     struct stat mine {};
     struct stat theirs {};
-    if (::fstat(fd_of(handle_), &mine) != 0) {
-        return true; // cannot tell: treat as the same, which fails safely
+    // stat() follows links, so a link to the template counts as the template. When the
+    // template cannot be told apart, it counts as the same: that fails safely.
+    const bool known = ::fstat(state_->fd.get(), &mine) == 0;
+    if (!known || (::stat(path.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                   mine.st_ino == theirs.st_ino)) {
+        // The template is held open: the output is busy, as Windows says of such a file.
+        fail(GenerationStep::same_file, path, EBUSY);
     }
-    // stat() follows links, so a link to the template counts as the template.
-    return ::stat(path.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-           mine.st_ino == theirs.st_ino;
 }
 
-OutputFile::OutputFile(const std::string& path) {
+struct OutputFile::State {
+    std::string target; // the output, or the file its link points to
+    bool exists = false;
+    struct stat old {};  // the output as it was
+    TemporaryFile text;  // the new text
+    bool beside = false; // the new text is in the output's folder and can take its place
+    bool in_place = false;
+    std::uint64_t written = 0;
+    std::uint64_t flushing = 0; // bytes the disk has been asked to write so far
+
+    // The file that the new text goes into, as the user knows it.
+    const std::string& text_name() const { return beside ? target : text.path(); }
+};
+
+OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
+    State& s = *state_;
     if (path.empty()) {
-        return;
+        fail(GenerationStep::replace, path, ENOENT);
     }
-    target_ = resolve_links(path);
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
+    s.target = resolve_links(path);
+    if (::stat(s.target.c_str(), &s.old) == 0) {
         // Only a regular file is replaced, and only one we may write to (as root, too: a
         // file without any write permission counts as read-only, like Windows' attribute).
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-            ::access(target_.c_str(), W_OK) != 0) {
-            return;
+        if (S_ISDIR(s.old.st_mode)) {
+            fail(GenerationStep::replace, s.target, EISDIR);
         }
-        target_exists_ = true;
-        target_mode_ = st.st_mode & 07777;
-        target_owner_ = st.st_uid;
-        target_group_ = st.st_gid;
-    }
-    static std::atomic<unsigned> counter{0};
-    const std::string stem = folder_of(target_) + "/.kelpa-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem + std::to_string(counter++) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            handle_ = fd;
-            temporary_ = std::move(name);
-            return;
+        if (!S_ISREG(s.old.st_mode)) {
+            fail(GenerationStep::replace, s.target, EINVAL);
         }
-        if (errno != EEXIST) {
-            return;
+        if ((s.old.st_mode & 0222) == 0) {
+            fail(GenerationStep::replace, s.target, EACCES);
         }
-    }
-}
-
-OutputFile::~OutputFile() {
-    discard();
-}
-
-void OutputFile::discard() {
-    close_queue();
-    if (is_open()) {
-        close_fd(fd_of(handle_));
-        handle_ = TemplateFile::invalid_handle;
-        ::unlink(temporary_.c_str());
-    }
-}
-
-// Claimed space also lets direct writes run in the background: a write that makes the file
-// longer waits for the disk on some file systems (ext4). A failure here changes nothing: the
-// writes then grow the file themselves and report a full disk, and commit() cuts the file
-// to what was written.
-void OutputFile::expect_size(std::uint64_t size) {
-    if (is_open() && size > 0) {
-        static_cast<void>(::fallocate(fd_of(handle_), 0, 0, static_cast<off_t>(size)));
-    }
-}
-
-// Whole blocks from an aligned buffer at an aligned offset go straight to the disk
-// (O_DIRECT): a large output then costs no copy into the page cache and leaves fsync little
-// to do. Anything else, and file systems that refuse it, go through the cache.
-bool OutputFile::use_direct(bool on) {
-    if (on == direct_) {
-        return true;
-    }
-    const int fd = fd_of(handle_);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == -1) {
-        direct_refused_ = true;
-        return false;
-    }
-    direct_ = on;
-    return true;
-}
-
-bool OutputFile::write(std::string_view bytes) {
-    if (!is_open()) {
-        return false;
-    }
-    const int fd = fd_of(handle_);
-    while (!bytes.empty()) {
-        const bool direct = is_aligned(bytes, written_) && !direct_refused_;
-        if (!use_direct(direct) && !use_direct(false)) {
-            return false;
+        if (::access(s.target.c_str(), W_OK) != 0) {
+            fail(GenerationStep::replace, s.target);
         }
-        // At our own offset: writes from the queue do not move the file position.
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(written_));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EINVAL && direct_) {
-                direct_refused_ = true; // try the same bytes again through the cache
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        written_ += static_cast<std::uint64_t>(n);
+        s.exists = true;
+        // A new file would leave the output's other names with the old text.
+        s.in_place = s.old.st_nlink > 1;
     }
-    return true;
-}
-
-// A direct write goes to the kernel's queue (Linux native AIO) and the filling goes on while
-// the disk takes it: no thread, and at most one write in flight. Where there is no queue or
-// the block is not aligned, the write is a plain one.
-bool OutputFile::start_write(std::string_view bytes) {
-    if (!finish_write()) {
-        return false;
+    const std::string folder = folder_of(s.target);
+    if (s.text.create(folder, ".kelpa-")) {
+        s.beside = true;
+        return;
     }
-    if (queue_ == 0 && !direct_refused_) {
-        aio_context_t queue = 0;
-        if (::syscall(SYS_io_setup, 1, &queue) == 0) {
-            queue_ = queue;
-        }
+    const int why = errno;
+    // A folder that takes no new files may still hold an output that we may write.
+    if (!s.exists || !Fd{::open(s.target.c_str(), O_WRONLY | O_CLOEXEC)}) {
+        fail(GenerationStep::create_temporary, folder, why);
     }
-    if (queue_ == 0 || direct_refused_ || !is_aligned(bytes, written_) || !use_direct(true)) {
-        return write(bytes);
-    }
-    iocb request{};
-    request.aio_fildes = static_cast<std::uint32_t>(fd_of(handle_));
-    request.aio_lio_opcode = IOCB_CMD_PWRITE;
-    request.aio_buf = reinterpret_cast<std::uintptr_t>(bytes.data());
-    request.aio_nbytes = bytes.size();
-    request.aio_offset = static_cast<std::int64_t>(written_);
-    iocb* requests[] = {&request};
-    if (::syscall(SYS_io_submit, queue_, 1, requests) != 1) {
-        return write(bytes);
-    }
-    in_flight_ = bytes;
-    return true;
-}
-
-bool OutputFile::finish_write() {
-    if (in_flight_.empty()) {
-        return is_open();
-    }
-    io_event done{};
-    long got = 0;
-    do {
-        got = ::syscall(SYS_io_getevents, queue_, 1, 1, &done, nullptr);
-    } while (got < 0 && errno == EINTR);
-    std::string_view rest = std::exchange(in_flight_, {});
-    if (got != 1) {
-        return false;
-    }
-    if (done.res == -EINVAL) {
-        direct_refused_ = true; // the same bytes again, through the cache
-        return write(rest);
-    }
-    if (done.res < 0) {
-        return false;
-    }
-    written_ += static_cast<std::uint64_t>(done.res);
-    rest.remove_prefix(static_cast<std::size_t>(done.res));
-    return write(rest); // what a short write left; a plain write reports why it stops
-}
-
-// Waits for a write in flight and gives the queue back.
-void OutputFile::close_queue() {
-    finish_write();
-    if (queue_ != 0) {
-        ::syscall(SYS_io_destroy, queue_);
-        queue_ = 0;
+    s.in_place = true;
+    if (!s.text.create(system_temporary_folder(), "kelpa-")) {
+        fail(GenerationStep::create_temporary, system_temporary_folder());
     }
 }
 
-bool OutputFile::commit() {
-    if (!finish_write()) {
-        discard();
-        return false;
+OutputFile::~OutputFile() = default;
+
+void OutputFile::write(std::string_view bytes) {
+    State& s = *state_;
+    if (!write_at(s.text.fd(), bytes, s.written)) {
+        fail(GenerationStep::write, s.text_name());
     }
-    close_queue();
-    if (!is_open()) {
-        return false;
+    s.written += bytes.size();
+    // Start the disk on what is written so far, so that the final flush finds little left:
+    // filling and writing overlap without a thread.
+    constexpr std::uint64_t flush_step = std::uint64_t{8} << 20;
+    if (s.written - s.flushing >= flush_step) {
+        ::sync_file_range(s.text.fd(), static_cast<off_t>(s.flushing),
+                          static_cast<off_t>(s.written - s.flushing), SYNC_FILE_RANGE_WRITE);
+        s.flushing = s.written;
     }
-    const int fd = fd_of(handle_);
-    // Claimed space that the text did not fill goes (a failed claim may have left some too).
-    if (::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        discard();
-        return false;
+}
+
+namespace {
+
+void replace_in_one_step(OutputFile::State& s) {
+    const int fd = s.text.fd();
+    mode_t mode = s.old.st_mode & 07777;
+    if (!s.exists) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    if (target_exists_) {
-        // Owner first: a change of owner clears set-id bits that the mode then restores.
-        // Only root can give a file away; anyone else keeps their own ownership.
-        if ((::fchown(fd, target_owner_, target_group_) != 0 && errno != EPERM) ||
-            ::fchmod(fd, target_mode_) != 0) {
-            discard();
-            return false;
-        }
+    if (::fchmod(fd, mode) != 0) {
+        fail(GenerationStep::replace, s.target);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        handle_ = TemplateFile::invalid_handle;
-        ::unlink(temporary_.c_str());
-        return false;
+    if (::fsync(fd) != 0 || !s.text.handle().close()) {
+        fail(GenerationStep::flush, s.target);
     }
-    handle_ = TemplateFile::invalid_handle;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ::unlink(temporary_.c_str());
-        return false;
+    if (::rename(s.text.path().c_str(), s.target.c_str()) != 0) {
+        fail(GenerationStep::replace, s.target);
     }
+    s.text.keep();
     // Make the new name durable too; the replacement itself has already happened.
-    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    const Fd folder{::open(folder_of(s.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder) {
+        ::fsync(folder.get());
     }
-    return true;
+}
+
+void rewrite_in_place(OutputFile::State& s) {
+    const Fd output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
+    if (!output) {
+        fail(GenerationStep::replace, s.target);
+    }
+    TemporaryFile backup;
+    if (!backup.create(system_temporary_folder(), "kelpa-")) {
+        fail(GenerationStep::create_temporary, system_temporary_folder());
+    }
+    copy_over(output.get(), s.target, backup.fd(), backup.path());
+    try {
+        copy_over(s.text.fd(), s.text.path(), output.get(), s.target);
+    } catch (const GenerationFailure&) {
+        try {
+            copy_over(backup.fd(), backup.path(), output.get(), s.target);
+        } catch (const GenerationFailure& failure) {
+            // The old bytes now live only in the backup: it stays, and the message names it.
+            const std::string kept = backup.path();
+            backup.keep();
+            throw GenerationFailure{GenerationStep::restore, kept, failure.system_error};
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+void OutputFile::commit() {
+    State& s = *state_;
+    // Only root may give a file away: anyone else keeps the output's owner by rewriting it.
+    if (!s.in_place && s.exists && (s.old.st_uid != ::geteuid() || s.old.st_gid != ::getegid()) &&
+        ::fchown(s.text.fd(), s.old.st_uid, s.old.st_gid) != 0) {
+        if (errno != EPERM) {
+            fail(GenerationStep::replace, s.target);
+        }
+        s.in_place = true;
+    }
+    if (s.in_place) {
+        rewrite_in_place(s);
+    } else {
+        replace_in_one_step(s);
+    }
 }
 
 } // namespace kelpa

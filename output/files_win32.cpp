@@ -1,22 +1,106 @@
 #include "output/files.h"
 
+#include "output/replace_call_win32.h"
+
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <utility>
 #include <windows.h>
 
 namespace kelpa {
 
 namespace {
 
-HANDLE handle_of(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
+[[noreturn]] void fail(GenerationStep step, const std::string& path, DWORD error = GetLastError()) {
+    throw GenerationFailure{step, path, error};
 }
 
-void close_handle(std::intptr_t handle) {
-    if (handle != TemplateFile::invalid_handle) {
-        CloseHandle(handle_of(handle));
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    ~Handle() { close(); }
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (*this) {
+            CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+        }
+    }
+
+private:
+    HANDLE handle_;
+};
+
+BOOL replace_file(const char* replaced, const char* replacement, const char* backup) {
+    return ReplaceFileA(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr);
+}
+
+ReplaceCall replace_call = replace_file;
+
+// A name in `folder` that nothing has yet, hard to guess.
+std::string unused_name(const std::string& folder, const char* prefix) {
+    static std::random_device random;
+    for (;;) {
+        const std::uint64_t number = (std::uint64_t{random()} << 32) | random();
+        char digits[17];
+        for (int i = 15; i >= 0; --i) {
+            digits[15 - i] = "0123456789abcdef"[(number >> (4 * i)) & 15];
+        }
+        digits[16] = '\0';
+        std::string name = folder + prefix + digits + ".tmp";
+        if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return name;
+        }
     }
 }
+
+// A file made exclusively under an unpredictable name, and removed when this object goes
+// unless kept. In the user's temporary folder the folder's own rights keep others out.
+class TemporaryFile {
+public:
+    ~TemporaryFile() { remove(); }
+    // False, with the system's error set, when no file could be made in `folder`.
+    bool create(const std::string& folder, const char* prefix) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = unused_name(folder, prefix);
+            Handle file{CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+            if (file) {
+                path_ = std::move(name);
+                handle_ = std::move(file);
+                return true;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS) {
+                return false;
+            }
+        }
+        return false;
+    }
+    HANDLE handle() const { return handle_.get(); }
+    void close() { handle_.close(); }
+    const std::string& path() const { return path_; }
+    // The file stays when this object goes.
+    void keep() { path_.clear(); }
+    void remove() {
+        handle_.close();
+        if (!path_.empty()) {
+            DeleteFileA(path_.c_str());
+            path_.clear();
+        }
+    }
+
+private:
+    std::string path_;
+    Handle handle_;
+};
 
 std::string full_path(const std::string& path) {
     std::string full(MAX_PATH, '\0');
@@ -40,155 +124,259 @@ std::string folder_of(const std::string& full) {
     return separator == std::string::npos ? std::string{} : full.substr(0, separator + 1);
 }
 
+std::string system_temporary_folder() {
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string{};
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        // Pieces well below the 32-bit limit of a single call.
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool rewind(HANDLE file) {
+    return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+}
+
+// Makes the file `to` hold exactly the bytes of `from`, writing over it from the start, and
+// flushes it to the disk. A failure names the file that failed and the step.
+void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::string& to_name) {
+    if (!rewind(from)) {
+        fail(GenerationStep::replace, from_name);
+    }
+    if (!rewind(to)) {
+        fail(GenerationStep::write, to_name);
+    }
+    constexpr DWORD piece = 1u << 20;
+    const auto buffer = std::make_unique<char[]>(piece);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, buffer.get(), piece, &got, nullptr)) {
+            fail(GenerationStep::replace, from_name);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_all(to, {buffer.get(), got})) {
+            fail(GenerationStep::write, to_name);
+        }
+    }
+    if (!SetEndOfFile(to)) {
+        fail(GenerationStep::write, to_name);
+    }
+    if (!FlushFileBuffers(to)) {
+        fail(GenerationStep::flush, to_name);
+    }
+}
+
 } // namespace
+
+ReplaceCall set_replace_call(ReplaceCall call) {
+    return std::exchange(replace_call, call);
+}
 
 std::string native_path(std::string path) {
     return path;
 }
 
-TemplateFile::TemplateFile(const std::string& path) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        handle_ = reinterpret_cast<std::intptr_t>(file);
+struct TemplateFile::State {
+    Handle file;
+    std::string path;
+};
+
+TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->file = Handle{CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!state_->file) {
+        fail(GenerationStep::open_template, path);
     }
 }
 
-TemplateFile::~TemplateFile() {
-    close_handle(handle_);
-}
+TemplateFile::~TemplateFile() = default;
 
-std::ptrdiff_t TemplateFile::read(char* buffer, std::size_t size) {
+std::size_t TemplateFile::read(char* buffer, std::size_t size) {
     DWORD got = 0;
-    if (!ReadFile(handle_of(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) {
-        return -1;
+    if (!ReadFile(state_->file.get(), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        fail(GenerationStep::read_template, state_->path);
     }
-    return static_cast<std::ptrdiff_t>(got);
+    return got;
 }
 
-std::uint64_t TemplateFile::size() const {
-    LARGE_INTEGER size{};
-    return GetFileSizeEx(handle_of(handle_), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
-}
-
-bool TemplateFile::is_same_file(const std::string& path) const {
+void TemplateFile::check_other_than(const std::string& path) const {
     BY_HANDLE_FILE_INFORMATION mine{};
-    if (!GetFileInformationByHandle(handle_of(handle_), &mine)) {
-        return true; // cannot tell: treat as the same, which fails safely
-    }
     // Opening for no access at all is allowed while the template is held without sharing.
-    const HANDLE other =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+    const Handle other{CreateFileA(path.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION theirs{};
-    const bool known = GetFileInformationByHandle(other, &theirs);
-    CloseHandle(other);
-    return !known || (mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-                      mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-                      mine.nFileIndexLow == theirs.nFileIndexLow);
+    // When the files cannot be told apart, they count as the same: that fails safely.
+    const bool same = !GetFileInformationByHandle(state_->file.get(), &mine) ||
+                      (other && (!GetFileInformationByHandle(other.get(), &theirs) ||
+                                 (mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+                                  mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+                                  mine.nFileIndexLow == theirs.nFileIndexLow)));
+    if (same) {
+        // What creating the output would meet: the template is held without sharing.
+        fail(GenerationStep::same_file, path, ERROR_SHARING_VIOLATION);
+    }
 }
 
-OutputFile::OutputFile(const std::string& path) {
-    if (path.empty()) {
-        return;
+struct OutputFile::State {
+    std::string target; // the output's full path
+    bool exists = false;
+    DWORD attributes = 0;
+    TemporaryFile text;  // the new text
+    bool beside = false; // the new text is in the output's folder and can take its place
+    bool in_place = false;
+
+    // The file that the new text goes into, as the user knows it.
+    const std::string& text_name() const { return beside ? target : text.path(); }
+};
+
+namespace {
+
+DWORD link_count(const std::string& path) {
+    const Handle file{CreateFileA(path.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    return file && GetFileInformationByHandle(file.get(), &information) ? information.nNumberOfLinks
+                                                                        : 1;
+}
+
+bool can_write(const std::string& path) {
+    return static_cast<bool>(
+        Handle{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr)});
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.target = path.empty() ? std::string{} : full_path(path);
+    if (s.target.empty()) {
+        fail(GenerationStep::replace, path, ERROR_PATH_NOT_FOUND);
     }
-    target_ = full_path(path);
-    if (target_.empty()) {
-        return;
-    }
-    const DWORD attributes = GetFileAttributesA(target_.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
+    s.attributes = GetFileAttributesA(s.target.c_str());
+    if (s.attributes != INVALID_FILE_ATTRIBUTES) {
         // Only a file is replaced (the replacement call would move a folder aside), and
         // never a read-only one.
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            return;
+        if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+            fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
         }
-        target_exists_ = true;
-        target_mode_ = attributes;
+        s.exists = true;
+        // A new file would leave the output's other names with the old text.
+        s.in_place = link_count(s.target) > 1;
     }
-    static std::atomic<unsigned> counter{0};
-    const std::string stem =
-        folder_of(target_) + "~kelpa-" + std::to_string(GetCurrentProcessId()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem + std::to_string(counter++) + ".tmp";
-        const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle_ = reinterpret_cast<std::intptr_t>(file);
-            temporary_ = std::move(name);
-            return;
+    const std::string folder = folder_of(s.target);
+    if (s.text.create(folder, "~kelpa-")) {
+        s.beside = true;
+        return;
+    }
+    const DWORD why = GetLastError();
+    // A folder that takes no new files may still hold an output that we may write.
+    if (!s.exists || !can_write(s.target)) {
+        fail(GenerationStep::create_temporary, folder, why);
+    }
+    s.in_place = true;
+    if (!s.text.create(system_temporary_folder(), "kelpa-")) {
+        fail(GenerationStep::create_temporary, system_temporary_folder());
+    }
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::write(std::string_view bytes) {
+    if (!write_all(state_->text.handle(), bytes)) {
+        fail(GenerationStep::write, state_->text_name());
+    }
+}
+
+namespace {
+
+// After a failed replacement the old output is either still in place or under the backup
+// name, whichever error the system gave: from there it goes back under its own name.
+void put_back(const std::string& target, const std::string& backup) {
+    if (GetFileAttributesA(backup.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if (!MoveFileExA(backup.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail(GenerationStep::restore, backup);
+    }
+}
+
+void replace_in_one_step(OutputFile::State& s) {
+    if (!FlushFileBuffers(s.text.handle())) {
+        fail(GenerationStep::flush, s.target);
+    }
+    s.text.close();
+    if (!s.exists) {
+        if (!MoveFileExA(s.text.path().c_str(), s.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::replace, s.target);
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
-            return;
+        s.text.keep();
+        return;
+    }
+    // The output's attributes (hidden, system, archive) stay with the new content.
+    const DWORD kept =
+        s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesA(s.text.path().c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::string backup = unused_name(folder_of(s.target), "~kelpa-");
+    if (!replace_call(s.target.c_str(), s.text.path().c_str(), backup.c_str())) {
+        const DWORD why = GetLastError();
+        put_back(s.target, backup);
+        fail(GenerationStep::replace, s.target, why);
+    }
+    s.text.keep();
+    DeleteFileA(backup.c_str());
+}
+
+void rewrite_in_place(OutputFile::State& s) {
+    const Handle output{CreateFileA(s.target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)};
+    if (!output) {
+        fail(GenerationStep::replace, s.target);
+    }
+    TemporaryFile backup;
+    if (!backup.create(system_temporary_folder(), "kelpa-")) {
+        fail(GenerationStep::create_temporary, system_temporary_folder());
+    }
+    copy_over(output.get(), s.target, backup.handle(), backup.path());
+    try {
+        copy_over(s.text.handle(), s.text.path(), output.get(), s.target);
+    } catch (const GenerationFailure&) {
+        try {
+            copy_over(backup.handle(), backup.path(), output.get(), s.target);
+        } catch (const GenerationFailure& failure) {
+            // The old bytes now live only in the backup: it stays, and the message names it.
+            const std::string kept = backup.path();
+            backup.keep();
+            throw GenerationFailure{GenerationStep::restore, kept, failure.system_error};
         }
+        throw;
     }
 }
 
-OutputFile::~OutputFile() {
-    discard();
-}
+} // namespace
 
-void OutputFile::discard() {
-    if (is_open()) {
-        close_handle(handle_);
-        handle_ = TemplateFile::invalid_handle;
-        DeleteFileA(temporary_.c_str());
+void OutputFile::commit() {
+    if (state_->in_place) {
+        rewrite_in_place(*state_);
+    } else {
+        replace_in_one_step(*state_);
     }
-}
-
-bool OutputFile::write(std::string_view bytes) {
-    while (is_open() && !bytes.empty()) {
-        // Pieces well below the 32-bit limit of a single call.
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
-        DWORD written = 0;
-        if (!WriteFile(handle_of(handle_), bytes.data(), piece, &written, nullptr) ||
-            written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return is_open();
-}
-
-// The disk cache already gathers the writes into large runs.
-void OutputFile::expect_size(std::uint64_t) {}
-
-// Writes here are plain and complete at once: the disk cache overlaps them with the filling.
-bool OutputFile::start_write(std::string_view bytes) {
-    return write(bytes);
-}
-
-bool OutputFile::finish_write() {
-    return is_open();
-}
-
-bool OutputFile::commit() {
-    if (!is_open()) {
-        return false;
-    }
-    const bool flushed = FlushFileBuffers(handle_of(handle_));
-    CloseHandle(handle_of(handle_));
-    handle_ = TemplateFile::invalid_handle;
-    bool replaced = false;
-    if (flushed) {
-        if (target_exists_) {
-            // The output's attributes (hidden, system, archive) stay with the new content.
-            const DWORD kept = target_mode_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                               FILE_ATTRIBUTE_ARCHIVE);
-            SetFileAttributesA(temporary_.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-            replaced = ReplaceFileA(target_.c_str(), temporary_.c_str(), nullptr,
-                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-        } else {
-            replaced = MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
-        }
-    }
-    if (!replaced) {
-        DeleteFileA(temporary_.c_str());
-    }
-    return replaced;
 }
 
 } // namespace kelpa

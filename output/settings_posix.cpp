@@ -2,12 +2,11 @@
 // implements it, so the Linux build reads a settings file the way the Windows build does.
 #include "output/settings.h"
 
+#include "text/narrow_text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,62 +196,17 @@ std::string utf16_to_utf8(std::string_view in, bool big_endian) {
     return out;
 }
 
-// The character set of the user's locale (from the environment, whatever this process's
-// own locale is).
-std::string locale_charset() {
-    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) {
-        return "UTF-8";
-    }
-    std::string charset = ::nl_langinfo_l(CODESET, locale);
-    ::freelocale(locale);
-    return charset;
-}
-
-// UTF-8 text into the locale's character set; what it lacks becomes a close or '?' character.
-std::string from_utf8(const std::string& utf8) {
-    const std::string charset = locale_charset();
-    if (charset == "UTF-8" || charset == "utf8") {
-        return utf8;
-    }
-    const iconv_t cd = ::iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return utf8;
-    }
-    std::string out;
-    std::string in = utf8;
-    char* in_ptr = in.data();
-    std::size_t in_left = in.size();
-    char buffer[4096];
-    while (in_left > 0) {
-        char* out_ptr = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t result = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // Skip one unconvertible character.
-            out += '?';
-            do {
-                ++in_ptr;
-                --in_left;
-            } while (in_left > 0 && (static_cast<unsigned char>(*in_ptr) & 0xC0) == 0x80);
-        }
-    }
-    ::iconv_close(cd);
-    return out;
-}
-
 // Files with a byte-order mark at their very start are Unicode; others are taken as they are.
 std::string to_local_bytes(const std::string& bytes) {
     const std::string_view view{bytes};
     if (view.starts_with("\xEF\xBB\xBF")) {
-        return from_utf8(clean_utf8(view.substr(3)));
+        return to_narrow(clean_utf8(view.substr(3)));
     }
     if (view.starts_with("\xFF\xFE")) {
-        return from_utf8(utf16_to_utf8(view.substr(2), false));
+        return to_narrow(utf16_to_utf8(view.substr(2), false));
     }
     if (view.starts_with("\xFE\xFF")) {
-        return from_utf8(utf16_to_utf8(view.substr(2), true));
+        return to_narrow(utf16_to_utf8(view.substr(2), true));
     }
     return bytes;
 }

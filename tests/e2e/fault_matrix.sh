@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real program against broken templates, settings files, outputs and disks, and
 # checks for each: what the user sees, the exit status, that the template and an existing
-# output are byte for byte as they were (unless the output was written), and that no
-# temporary file is left. Prints the results as a table.
+# output are byte for byte as they were (unless the output was written), that no temporary
+# file is left, and on Linux the cause the program prints on standard error. Prints the
+# results as a table.
 # Usage: fault_matrix.sh linux|win32|win64 PROGRAM [HOLD_FILE_EXE]
 set -uo pipefail
 kind=$1
@@ -33,17 +34,20 @@ snapshot() {
 }
 
 # Drives one case in $folder: Enter in the window, Enter on a file-error box if one comes.
-# $1 name, $2 expected box (box|none), $3 expected status, $4 the file the program writes
-# when it succeeds (relative to $folder), or "" when nothing may change.
+# $1 name, $2 expected box (box|none), $3 expected status, $4 the files the program writes
+# when it succeeds (relative to $folder, several joined by \|), or "" when nothing may
+# change, $5 the cause the Linux build must print ("kelpa: cannot ..."), or "" for none;
+# $6 the numeric user to run the program as (Linux), or nothing.
 drive() {
-  local name=$1 want_box=$2 want_status=$3 written=$4
+  local name=$1 want_box=$2 want_status=$3 written=$4 want_cause=$5 user=${6:-}
   local before after seen=none status
   before=$(snapshot "$folder")
-  start "$folder"
+  rm -f "$work/stderr"
+  start "$folder" "$user"
   local id
   if ! id=$(window KELPA); then
     fail "$name: the window did not appear"
-    rows+=("| $name | no window | - | - |")
+    rows+=("| $name | no window | - | - | - |")
     kill "$pid" 2>/dev/null
     return
   fi
@@ -63,8 +67,8 @@ drive() {
   after=$(snapshot "$folder")
   if [[ -n $written ]]; then
     # Only the written file may differ, and nothing else may appear.
-    before=$(grep -v "^\./$written\( \|$\)" <<<"$before")
-    after=$(grep -v "^\./$written\( \|$\)" <<<"$after")
+    before=$(grep -v "^\./\($written\)\( \|$\)" <<<"$before")
+    after=$(grep -v "^\./\($written\)\( \|$\)" <<<"$after")
   fi
   local intact=yes
   [[ $before == "$after" ]] || intact=no
@@ -74,9 +78,18 @@ drive() {
     fail "$name: files changed or left behind:"
     diff <(echo "$before") <(echo "$after")
   fi
+  local cause="-"
+  if [[ $kind == linux ]]; then
+    cause=$(grep '^kelpa: ' "$work/stderr" 2>/dev/null || true)
+    [[ $cause == "$want_cause" ]] ||
+      fail "$name: standard error said '$cause', expected '$want_cause'"
+    cause=${cause:-nothing}
+    ((${#cause} > 120)) && cause="${cause:0:60}…${cause: -30}"
+    cause=${cause//|/\\|}
+  fi
   local shown="nothing"
   [[ $seen == box ]] && shown="File Error box"
-  rows+=("| $name | $shown | $status | $intact |")
+  rows+=("| $name | $shown | $status | $intact | $cause |")
 }
 
 new_case() {
@@ -98,48 +111,57 @@ with_old_output() {
 echo "== the fault matrix ($kind)"
 
 new_case; with_old_output
-drive "template missing" box 2 ""
+drive "template missing" box 2 "" \
+  "kelpa: cannot open the template: ./DCPlusPlus.tml: No such file or directory"
 
 new_case; mkdir "$folder/DCPlusPlus.tml"; with_old_output
-drive "template is a folder" box 2 ""
+drive "template is a folder" box 2 "" \
+  "kelpa: cannot open the template: ./DCPlusPlus.tml: Is a directory"
 
 if [[ $kind == win* && -n $hold_file ]]; then
   new_case; with_template; with_old_output
   (cd "$folder" && exec "${wine_launcher[@]}" "$hold_file" DCPlusPlus.tml "$work/release" >"$work/hold.log" 2>&1) &
   holder=$!
   for _ in $(seq 100); do grep -q holding "$work/hold.log" 2>/dev/null && break; sleep 0.1; done
-  drive "template locked by another program" box 2 ""
+  drive "template locked by another program" box 2 "" ""
   touch "$work/release"
   wait "$holder"
 fi
 
 new_case; : >"$folder/DCPlusPlus.tml"; with_old_output
-drive "template empty" none 1 DCPlusPlus.xml
+drive "template empty" none 1 DCPlusPlus.xml ""
 [[ -f $folder/DCPlusPlus.xml && ! -s $folder/DCPlusPlus.xml ]] ||
   fail "template empty: the output is not an empty file"
 
 new_case; with_template; with_old_output; settings $'[Main]\r\nofile=\r\n'
-drive "ofile present but empty" box 2 ""
+drive "ofile present but empty" box 2 "" \
+  "kelpa: cannot replace the output: '': No such file or directory"
 
 new_case; with_template; settings $'[Main]\r\nofile=.\\missing\\out.xml\r\n'
-drive "output folder missing" box 2 ""
+drive "output folder missing" box 2 "" \
+  "kelpa: cannot create a temporary file: ./missing: No such file or directory"
 
 new_case; with_template; with_old_output; chmod a-w "$folder/DCPlusPlus.xml"
-drive "output read-only" box 2 ""
+drive "output read-only" box 2 "" \
+  "kelpa: cannot replace the output: ./DCPlusPlus.xml: Permission denied"
 
 new_case; with_template; mkdir "$folder/DCPlusPlus.xml"
-drive "output is a folder" box 2 ""
+drive "output is a folder" box 2 "" \
+  "kelpa: cannot replace the output: ./DCPlusPlus.xml: Is a directory"
 
 new_case; with_template; settings $'[Main]\r\nofile=DCPlusPlus.tml\r\n'
-drive "output is the template, another spelling" box 2 ""
+drive "output is the template, another spelling" box 2 "" \
+  "kelpa: cannot write the output over its own template: DCPlusPlus.tml: Device or resource busy"
 
 new_case; with_template; ln -s DCPlusPlus.tml "$folder/link.xml"
 settings $'[Main]\r\nofile=link.xml\r\n'
-drive "output is a symbolic link to the template" box 2 ""
+drive "output is a symbolic link to the template" box 2 "" \
+  "kelpa: cannot write the output over its own template: link.xml: Device or resource busy"
 
 new_case; with_template; ln "$folder/DCPlusPlus.tml" "$folder/hard.xml"
 settings $'[Main]\r\nofile=hard.xml\r\n'
-drive "output is a hard link to the template" box 2 ""
+drive "output is a hard link to the template" box 2 "" \
+  "kelpa: cannot write the output over its own template: hard.xml: Device or resource busy"
 
 new_case; mkdir "$folder/full"
 if mount -t tmpfs -o size=64k kelpa-full "$folder/full" 2>/dev/null; then
@@ -147,31 +169,62 @@ if mount -t tmpfs -o size=64k kelpa-full "$folder/full" 2>/dev/null; then
   head -c 300000 /dev/zero | tr '\0' 'x' >"$folder/DCPlusPlus.tml"
   with_old_output full/out.xml
   settings $'[Main]\r\nofile=.\\full\\out.xml\r\n'
-  drive "disk full" box 2 ""
+  drive "disk full" box 2 "" \
+    "kelpa: cannot write the new text: ./full/out.xml: No space left on device"
   umount "$mounted" && mounted=""
 else
-  rows+=("| disk full | skipped: mounting a tmpfs needs root | - | - |")
+  rows+=("| disk full | skipped: mounting a tmpfs needs root | - | - | - |")
+fi
+
+new_case; with_template; with_old_output; ln "$folder/DCPlusPlus.xml" "$folder/other-name.xml"
+drive "output with another hard link" none 1 'DCPlusPlus.xml\|other-name.xml' ""
+cmp -s "$folder/DCPlusPlus.xml" "$folder/other-name.xml" ||
+  fail "output with another hard link: the names no longer share the new text"
+
+# Another user, who may write the output but neither its folder nor the owner's name on a
+# new file: the output is rewritten in place and keeps its owner and permissions.
+if [[ $kind == linux && $(id -u) == 0 ]]; then
+  nobody=65534
+  chmod 755 "$work"
+  new_case; chmod 755 "$folder"; with_template; with_old_output; chmod 666 "$folder/DCPlusPlus.xml"
+  drive "another user, a folder that takes no new files" none 1 DCPlusPlus.xml "" $nobody
+  [[ $(stat -c '%u %a' "$folder/DCPlusPlus.xml") == "0 666" ]] ||
+    fail "another user: the output's owner or permissions changed"
+  grep -q '<Nick>' "$folder/DCPlusPlus.xml" || fail "another user: the output was not written"
+
+  new_case; chmod 1777 "$folder"; with_template; with_old_output
+  chmod 666 "$folder/DCPlusPlus.xml"
+  drive "another user, a folder anyone may write" none 1 DCPlusPlus.xml "" $nobody
+  [[ $(stat -c '%u %a' "$folder/DCPlusPlus.xml") == "0 666" ]] ||
+    fail "another user: the output's owner or permissions changed"
+
+  new_case; chmod 755 "$folder"; with_template; with_old_output
+  drive "another user, an output they may not write" box 2 "" \
+    "kelpa: cannot replace the output: ./DCPlusPlus.xml: Permission denied" $nobody
+else
+  rows+=("| another user (Linux as root only) | skipped | - | - | - |")
 fi
 
 new_case; with_template; mkdir "$folder/kelpa.INI"
-drive "settings file is a folder" none 1 DCPlusPlus.xml
+drive "settings file is a folder" none 1 DCPlusPlus.xml ""
 grep -q '<Lang>.\\russian.xml</Lang>' "$folder/DCPlusPlus.xml" 2>/dev/null ||
   fail "settings file is a folder: the defaults were not used"
 
 new_case; with_template
 printf '\xff\xfe' >"$folder/kelpa.INI"
 printf '[Main]\r\nofile=.\\utf16.xml\r\nlangfile=lang16\r\n' | iconv -f ASCII -t UTF-16LE >>"$folder/kelpa.INI"
-drive "settings file in UTF-16 with a byte-order mark" none 1 utf16.xml
+drive "settings file in UTF-16 with a byte-order mark" none 1 utf16.xml ""
 grep -q '<Lang>lang16</Lang>' "$folder/utf16.xml" 2>/dev/null ||
   fail "UTF-16 settings file: its values were not used"
 
 new_case; with_template; with_old_output
 settings "[Main]"$'\r\n'"ifile=$(head -c 5000 /dev/zero | tr '\0' 'a')"$'\r\n'
-drive "settings file with a 5000-byte ifile" box 2 ""
+drive "settings file with a 5000-byte ifile" box 2 "" \
+  "kelpa: cannot open the template: $(head -c 2047 /dev/zero | tr '\0' 'a'): File name too long"
 
 echo
-echo "| case | the user sees | exit status | files intact, none left |"
-echo "|---|---|---|---|"
+echo "| case | the user sees | exit status | files intact, none left | standard error (Linux) |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 if ((failures > 0)); then

@@ -9,15 +9,18 @@ e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 wine_launcher=("$e2e_root/scripts/wine" "$kind")
 
 # Starts a fresh copy of the program in folder $1, so that the settings file beside it is
-# the one the test puts there (or none).
+# the one the test puts there (or none). On Linux its standard error goes to $work/stderr,
+# and with $2 a numeric user id it runs as that user (the caller must be root).
 start() {
-  local folder=$1
+  local folder=$1 user=${2:-}
   if [[ $kind == win* ]]; then
     cp "$program" "$folder/kelpa.exe"
     (cd "$folder" && exec "${wine_launcher[@]}" kelpa.exe >>"$work/wine.log" 2>&1) &
   else
     cp "$program" "$folder/kelpa"
-    (cd "$folder" && exec ./kelpa) &
+    local as_user=()
+    [[ -n $user ]] && as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+    (cd "$folder" && exec "${as_user[@]}" ./kelpa 2>"$work/stderr") &
   fi
   pid=$!
 }

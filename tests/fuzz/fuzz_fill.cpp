@@ -1,6 +1,8 @@
 // The placeholder filling against the plainest reference: three passes, each a forward scan;
-// once on the whole text and once fed in pieces cut at places the fuzzer picks.
+// once on the whole text and once fed in pieces cut at places the fuzzer picks; with values
+// as an XML output takes them or verbatim, as the fuzzer picks.
 #include "output/generation.h"
+#include "output/template_filler.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -23,45 +25,77 @@ std::string reference_pass(std::string_view text, std::string_view placeholder,
     return result.append(text.substr(from));
 }
 
-class Collect : public kelpa::ByteSink {
-public:
-    void write(std::string_view bytes) override { text += bytes; }
-    std::string text;
-};
+std::string reference_escape(std::string_view value) {
+    std::string result;
+    for (const char c : value) {
+        switch (c) {
+        case '&':
+            result += "&amp;";
+            break;
+        case '<':
+            result += "&lt;";
+            break;
+        case '>':
+            result += "&gt;";
+            break;
+        case '"':
+            result += "&quot;";
+            break;
+        case '\'':
+            result += "&apos;";
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     // Short values from a small alphabet meet the placeholders' own letters often.
-    const std::string nick = input.ConsumeRandomLengthString(24);
+    const kelpa::GenerationInputs inputs{input.ConsumeRandomLengthString(24), true,
+                                         input.ConsumeRandomLengthString(24)};
     const std::string language = input.ConsumeRandomLengthString(24);
-    const std::string address = input.ConsumeRandomLengthString(24);
+    const bool xml = input.ConsumeBool();
     std::vector<std::size_t> cuts(input.ConsumeIntegralInRange<std::size_t>(0, 8));
     for (std::size_t& cut : cuts) {
         cut = input.ConsumeIntegralInRange<std::size_t>(0, 64);
     }
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    std::string expected = reference_pass(text, "KELPA_NICK", nick);
-    expected = reference_pass(expected, "KELPA_LANG", language);
-    expected = reference_pass(expected, "KELPA_IP", address);
+    const auto value = [xml](std::string_view v) {
+        return xml ? reference_escape(v) : std::string(v);
+    };
+    std::string expected = reference_pass(text, "KELPA_NICK", value(inputs.nick));
+    expected = reference_pass(expected, "KELPA_LANG", value(language));
+    expected = reference_pass(expected, "KELPA_IP", value(inputs.address));
 
-    if (kelpa::fill_template(text, nick, language, address) != expected) {
+    const kelpa::GenerationSettings settings{"t.tml", xml ? "o.XmL" : "o.txt", language};
+    const kelpa::FillValues values = kelpa::values_for_output(inputs, settings);
+    if (kelpa::fill_template(text, values.nick, values.language, values.address) != expected) {
         std::abort();
     }
 
-    Collect pieces;
-    kelpa::TemplateFiller filler{nick, language, address, pieces};
+    // Pieces as a reader hands them over: what the filler leaves goes again in front.
+    kelpa::TemplateFiller filler{values.nick, values.language, values.address};
+    std::string pieces;
+    std::string waiting;
     std::string_view rest = text;
     for (const std::size_t cut : cuts) {
         const std::size_t n = std::min(cut, rest.size());
-        filler.write(rest.substr(0, n));
+        waiting += rest.substr(0, n);
         rest.remove_prefix(n);
+        waiting.erase(0, filler.fill(waiting, false, pieces));
+        if (waiting.size() > 9) {
+            std::abort();
+        }
     }
-    filler.write(rest);
-    filler.finish();
-    if (pieces.text != expected) {
+    waiting += rest;
+    filler.fill(waiting, true, pieces);
+    if (pieces != expected) {
         std::abort();
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "output/generation.h"
+#include "output/template_filler.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,15 @@ const std::vector<FillCase> fill_cases = {
     {"NUL is ordinary here", std::string("KELPA_NICK\0KELPA_IP", 19), "n", "", "a",
      std::string("n\0a", 3)},
     {"empty text", "", "n", "l", "a", ""},
+    // Values that cannot bring in a placeholder let one scan do all three passes; the rest
+    // go pass by pass. Both must give the passes' result.
+    {"all three in one scan", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l", "a",
+     "<n|l|a|KELPA_X|KELPA_>"},
+    {"a placeholder's last K begins another", "KELPA_NICKELPA_IP", "x", "", "a", "xELPA_IP"},
+    {"an empty nick joins a later placeholder", "KELPA_KELPA_NICKLANG", "", "l", "", "l"},
+    {"an empty language joins the address", "KELPA_KELPA_LANGIP", "", "", "a", "a"},
+    {"a nick that ends a later placeholder", "KELPA_KELPA_NICK", "IP", "", "a", "a"},
+    {"a language that ends the address placeholder", "KELPA_KELPA_LANG", "", "IP", "a", "a"},
 };
 
 TEST(FillTemplate, ReplacesThePlaceholdersPassByPass) {
@@ -56,29 +66,32 @@ TEST(FillTemplate, ReplacesThePlaceholdersPassByPass) {
     }
 }
 
-class Collect : public ByteSink {
-public:
-    void write(std::string_view bytes) override { text += bytes; }
-    void finish() override { finished = true; }
-    std::string text;
-    bool finished = false;
-};
+// Feeds `pieces` to a filler the way a reader does: what the filler hands back goes again
+// at the front of the next piece. Checks after each piece that at most 9 bytes wait.
+std::string fill_in_pieces(const FillCase& c, const std::vector<std::string_view>& pieces) {
+    TemplateFiller filler{c.nick, c.language, c.address};
+    std::string out;
+    std::string waiting;
+    for (const std::string_view piece : pieces) {
+        waiting += piece;
+        waiting.erase(0, filler.fill(waiting, false, out));
+        EXPECT_LE(waiting.size(), 9u) << c.name;
+    }
+    filler.fill(waiting, true, out);
+    return out;
+}
 
 // The streamed form must give the same result wherever the pieces are cut.
 TEST(FillTemplate, PiecesMayBeCutAnywhere) {
     for (const auto& c : fill_cases) {
-        for (std::size_t first = 0; first <= c.text.size(); ++first) {
+        const std::string_view text{c.text};
+        for (std::size_t first = 0; first <= text.size(); ++first) {
             for (const std::size_t rest : {std::size_t{1}, std::size_t{3}, std::size_t{9}}) {
-                Collect out;
-                TemplateFiller filler{c.nick, c.language, c.address, out};
-                const std::string_view text{c.text};
-                filler.write(text.substr(0, first));
+                std::vector<std::string_view> pieces{text.substr(0, first)};
                 for (std::size_t at = first; at < text.size(); at += rest) {
-                    filler.write(text.substr(at, rest));
+                    pieces.push_back(text.substr(at, rest));
                 }
-                filler.finish();
-                EXPECT_TRUE(out.finished);
-                ASSERT_EQ(out.text, c.expected)
+                ASSERT_EQ(fill_in_pieces(c, pieces), c.expected)
                     << c.name << ": first piece " << first << ", then " << rest;
             }
         }
@@ -86,16 +99,35 @@ TEST(FillTemplate, PiecesMayBeCutAnywhere) {
 }
 
 TEST(FillTemplate, HeldBackBytesStaySmall) {
-    // A piece that ends in a beginning of every placeholder holds back at most 9 bytes.
-    Collect out;
-    TemplateFiller filler{"n", "l", "a", out};
+    // A piece that ends in a beginning of a placeholder holds back only that beginning, and
+    // each later pass holds back at most its own placeholder's beginning too.
+    TemplateFiller filler{"n", "l", "a"};
+    std::string out;
     const std::string piece = std::string(100, '.') + "KELPA_NIC";
-    filler.write(piece);
-    EXPECT_EQ(out.text, std::string(100, '.'));
-    filler.write("K");
-    EXPECT_EQ(out.text, std::string(100, '.') + "n");
-    filler.finish();
-    EXPECT_EQ(out.text, std::string(100, '.') + "n");
+    EXPECT_EQ(filler.fill(piece, false, out), 100u);
+    EXPECT_EQ(out, std::string(100, '.'));
+    EXPECT_EQ(filler.fill("KELPA_NICK", false, out), 10u);
+    EXPECT_EQ(out, std::string(100, '.') + "n");
+    // The nick ends in a beginning of the address placeholder: the last pass holds it.
+    TemplateFiller held_by_last{"KELPA_I", "", ""};
+    out.clear();
+    EXPECT_EQ(held_by_last.fill("xKELPA_NICK", false, out), 11u);
+    EXPECT_EQ(out, "x");
+    held_by_last.fill("P", true, out);
+    EXPECT_EQ(out, "x");
+}
+
+// Large texts go through in several blocks: a placeholder across every block boundary.
+TEST(FillTemplate, LongTextsGiveTheSameResult) {
+    for (const std::size_t period : {std::size_t{1000}, std::size_t{65531}, std::size_t{65536}}) {
+        std::string text;
+        std::string expected;
+        for (int i = 0; i < 40; ++i) {
+            text += std::string(period - 10, '.') + "KELPA_NICK";
+            expected += std::string(period - 10, '.') + "<nick>";
+        }
+        EXPECT_EQ(fill_template(text, "<nick>", "", ""), expected) << period;
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ using test::snapshot;
 using test::write_file;
 namespace fs = std::filesystem;
 
-constexpr std::size_t chunk = std::size_t{1} << 20; // the generation's read size
+constexpr std::size_t chunk = std::size_t{256} << 10; // the generation's read size
 
 class Generate : public ::testing::Test {
 protected:
@@ -164,38 +164,49 @@ struct FailureCase {
     std::string name;
     // Prepares the folder (the current directory) and returns the settings' lines.
     std::function<std::string(const ScratchFolder&)> prepare;
+    // The cause the failure must carry: its step, a part of its path, its system error.
+    GenerationStep step;
+    std::string path_part;
+    std::uint32_t error;
 };
 
-TEST_F(Generate, FailuresLeaveEveryFileAsItWas) {
+TEST_F(Generate, FailuresLeaveEveryFileAsItWasAndSayWhy) {
+    using enum GenerationStep;
+    const test::SystemErrors& errors = test::system_errors();
     const std::vector<FailureCase> cases = {
         {"missing template, existing output",
          [](const ScratchFolder&) {
              write_file("o.xml", "existing output");
              return "ifile=missing.tml\r\nofile=o.xml\r\n"s;
-         }},
+         },
+         open_template, "missing.tml", errors.missing_file},
         {"template is a folder",
          [](const ScratchFolder&) {
              fs::create_directory("t.tml");
              write_file("o.xml", "existing output");
              return "ifile=t.tml\r\nofile=o.xml\r\n"s;
-         }},
+         },
+         open_template, "t.tml", errors.template_is_folder},
         {"output folder missing",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              return "ifile=t.tml\r\nofile=none\\o.xml\r\n"s;
-         }},
+         },
+         create_temporary, "none", errors.missing_folder},
         {"output is a folder",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              fs::create_directory("o.xml");
              write_file("o.xml/inside", "kept");
              return "ifile=t.tml\r\nofile=o.xml\r\n"s;
-         }},
+         },
+         replace, "o.xml", errors.output_is_folder},
         {"empty output path",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              return "ifile=t.tml\r\nofile=\r\n"s;
-         }},
+         },
+         replace, "", errors.missing_folder},
         {"read-only output",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
@@ -203,29 +214,34 @@ TEST_F(Generate, FailuresLeaveEveryFileAsItWas) {
              fs::permissions("o.xml", fs::perms::owner_read | fs::perms::group_read |
                                           fs::perms::others_read);
              return "ifile=t.tml\r\nofile=o.xml\r\n"s;
-         }},
+         },
+         replace, "o.xml", errors.read_only},
         {"output is the template",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              return "ifile=t.tml\r\nofile=t.tml\r\n"s;
-         }},
+         },
+         same_file, "t.tml", errors.busy},
         {"output is the template, other spelling",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              return "ifile=t.tml\r\nofile=.\\t.tml\r\n"s;
-         }},
+         },
+         same_file, "t.tml", errors.busy},
         {"output is the template, through a folder and back",
          [](const ScratchFolder& folder) {
              write_file("t.tml", "KELPA_NICK");
              fs::create_directory("sub");
              return "ifile=" + (folder / "t.tml") + "\r\nofile=sub\\..\\t.tml\r\n";
-         }},
+         },
+         same_file, "t.tml", errors.busy},
         {"output is a hard link to the template",
          [](const ScratchFolder&) {
              write_file("t.tml", "KELPA_NICK");
              fs::create_hard_link("t.tml", "o.xml");
              return "ifile=t.tml\r\nofile=o.xml\r\n"s;
-         }},
+         },
+         same_file, "o.xml", errors.busy},
     };
     for (const auto& c : cases) {
         ScratchFolder scene;
@@ -234,13 +250,28 @@ TEST_F(Generate, FailuresLeaveEveryFileAsItWas) {
         const std::string settings_file = scene / "kelpa.INI";
         write_file(settings_file, "[Main]\r\n" + lines);
         const auto before = snapshot(scene.path());
-        EXPECT_FALSE(generate({"Nick", true, "10.0.0.1"}, settings_file)) << c.name;
+        const auto failure = try_generate({"Nick", true, "10.0.0.1"}, settings_file);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->step, c.step) << c.name << ": " << describe(*failure);
+        EXPECT_NE(failure->path.find(c.path_part), std::string::npos) << describe(*failure);
+        EXPECT_EQ(failure->system_error, c.error) << c.name << ": " << describe(*failure);
         EXPECT_EQ(snapshot(scene.path()), before) << c.name;
         // Let the scratch folder go, read-only entries included.
         if (fs::exists("o.xml")) {
             fs::permissions("o.xml", fs::perms::owner_write, fs::perm_options::add);
         }
     }
+}
+
+TEST(GenerationFailure, DescribesTheStepThePathAndTheSystemsWords) {
+    const std::uint32_t missing = test::system_errors().missing_file;
+    const std::string words = system_message(missing);
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(words.find('\n'), std::string::npos) << words;
+    EXPECT_EQ(describe({GenerationStep::open_template, "t.tml", missing}),
+              "cannot open the template: t.tml: " + words);
+    EXPECT_EQ(describe({GenerationStep::restore, "", missing}),
+              "cannot put the old output back: '': " + words);
 }
 
 TEST_F(Generate, OutputLinkedToTheTemplateFails) {
@@ -279,9 +310,13 @@ TEST_F(Generate, FullDiskLeavesTheOutput) {
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
     const auto before = snapshot(small);
     // Smaller and larger than the generation's write block.
-    for (const std::size_t size : {std::size_t{256} * 1024, 3 * chunk}) {
+    for (const std::size_t size : {chunk / 2, 3 * chunk}) {
         write_file(template_path, std::string(size, 't') + "KELPA_NICK");
-        EXPECT_FALSE(run()) << size;
+        const auto failure = try_generate({"Nick", true, "10.0.0.1"}, ini);
+        ASSERT_TRUE(failure) << size;
+        EXPECT_EQ(failure->step, GenerationStep::write) << describe(*failure);
+        EXPECT_EQ(failure->path, output) << describe(*failure);
+        EXPECT_EQ(failure->system_error, test::system_errors().disk_full) << describe(*failure);
         EXPECT_EQ(snapshot(small), before) << size;
     }
 }
@@ -298,12 +333,20 @@ TEST_F(Generate, ReadOnlyFolderLeavesTheOutput) {
     write_file(template_path, "KELPA_NICK");
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
     const auto before = snapshot(locked);
-    EXPECT_FALSE(run());
-    EXPECT_EQ(snapshot(locked), before);
-    // Nor can a new output be made there.
-    settings("ifile=" + template_path + "\r\nofile=" + folder / "locked/new.xml" + "\r\n");
-    EXPECT_FALSE(run());
-    EXPECT_EQ(snapshot(locked), before);
+    // The output cannot be written there, nor can a new output be made.
+    const std::pair<std::string, GenerationStep> cases[] = {
+        {output, GenerationStep::replace},
+        {folder / "locked/new.xml", GenerationStep::create_temporary},
+    };
+    for (const auto& [name, step] : cases) {
+        settings("ifile=" + template_path + "\r\nofile=" + name + "\r\n");
+        const auto failure = try_generate({"Nick", true, "10.0.0.1"}, ini);
+        ASSERT_TRUE(failure) << name;
+        EXPECT_EQ(failure->step, step) << describe(*failure);
+        EXPECT_EQ(failure->system_error, test::system_errors().read_only_volume)
+            << describe(*failure);
+        EXPECT_EQ(snapshot(locked), before) << name;
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kelpa::test {
@@ -18,5 +20,30 @@ std::string make_symbolic_link(const std::string& target, const std::string& lin
 // Gives a file a distinctive permission (POSIX mode 0604) or attribute (hidden).
 void mark_file(const std::string& path);
 bool is_marked(const std::string& path);
+
+// System error codes as this platform reports them in the cases the tests make.
+struct SystemErrors {
+    std::uint32_t missing_file;
+    std::uint32_t missing_folder;
+    std::uint32_t template_is_folder;
+    std::uint32_t output_is_folder;
+    std::uint32_t read_only;
+    std::uint32_t busy; // the output is the template, which is held open
+    std::uint32_t disk_full;
+    std::uint32_t read_only_volume;
+};
+const SystemErrors& system_errors();
+
+// Runs `work` in a child process as the unprivileged user "nobody", with `temporary_folder`
+// as the system's temporary folder, and stores what it returns in `result`. Returns an empty
+// string, or why the platform or the process cannot.
+std::string run_as_nobody(const std::string& temporary_folder,
+                          const std::function<std::string()>& work, std::string& result);
+
+// The numeric user and group of "nobody", which run_as_nobody() uses.
+inline constexpr unsigned nobody_id = 65534;
+
+// The numeric owner of a file (0 where the platform has none to tell).
+unsigned owner_of(const std::string& path);
 
 } // namespace kelpa::test

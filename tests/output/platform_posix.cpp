@@ -1,9 +1,12 @@
 #include "tests/output/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kelpa::test {
@@ -50,6 +53,55 @@ void mark_file(const std::string& path) {
 bool is_marked(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0604;
+}
+
+const SystemErrors& system_errors() {
+    static const SystemErrors errors{ENOENT, ENOENT, EISDIR, EISDIR, EACCES, EBUSY, ENOSPC, EROFS};
+    return errors;
+}
+
+std::string run_as_nobody(const std::string& temporary_folder,
+                          const std::function<std::string()>& work, std::string& result) {
+    if (::geteuid() != 0) {
+        return "only root can run a test as another user";
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return std::string("cannot fork: ") + std::strerror(errno);
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        ::setenv("TMPDIR", temporary_folder.c_str(), 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0) {
+            ::_exit(2);
+        }
+        const std::string said = work();
+        const bool sent =
+            ::write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    result.clear();
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the child running as nobody failed, status " + std::to_string(status);
+    }
+    return {};
+}
+
+unsigned owner_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : ~0u;
 }
 
 } // namespace kelpa::test

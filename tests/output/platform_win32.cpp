@@ -40,4 +40,19 @@ bool is_marked(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
+const SystemErrors& system_errors() {
+    static const SystemErrors errors{
+        ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,    ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+        ERROR_ACCESS_DENIED,  ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,     ERROR_WRITE_PROTECT};
+    return errors;
+}
+
+std::string run_as_nobody(const std::string&, const std::function<std::string()>&, std::string&) {
+    return "Wine runs every program as the one user who started it";
+}
+
+unsigned owner_of(const std::string&) {
+    return 0;
+}
+
 } // namespace kelpa::test

@@ -1,4 +1,4 @@
-#include "dialog/narrow_text.h"
+#include "text/narrow_text.h"
 
 #include <windows.h>
 
@@ -21,10 +21,12 @@ std::string narrow(const std::wstring& wide, UINT code_page) {
         return {};
     }
     const int size = static_cast<int>(wide.size());
+    // A character the code page lacks becomes '?', never a look-alike ("best fit").
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     const int length =
-        WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(code_page, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(code_page, flags, wide.data(), size, text.data(), length, nullptr, nullptr);
     return text;
 }
 

@@ -1,0 +1,40 @@
+#include "output/generation_failure.h"
+
+namespace kelpa {
+
+namespace {
+
+const char* action_of(GenerationStep step) {
+    switch (step) {
+    case GenerationStep::read_settings:
+        return "read the settings";
+    case GenerationStep::open_template:
+        return "open the template";
+    case GenerationStep::read_template:
+        return "read the template";
+    case GenerationStep::same_file:
+        return "write the output over its own template";
+    case GenerationStep::create_temporary:
+        return "create a temporary file";
+    case GenerationStep::write:
+        return "write the new text";
+    case GenerationStep::flush:
+        return "flush the new text to the disk";
+    case GenerationStep::replace:
+        return "replace the output";
+    case GenerationStep::restore:
+        return "put the old output back";
+    }
+    return "generate the output";
+}
+
+} // namespace
+
+std::string describe(const GenerationFailure& failure) {
+    // An empty path shows as '', the way Linux tools show one.
+    const std::string path = failure.path.empty() ? "''" : failure.path;
+    return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +
+           system_message(failure.system_error);
+}
+
+} // namespace kelpa

@@ -1,0 +1,41 @@
+// Why a generation failed: the step, the file concerned and the system's own error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelpa {
+
+enum class GenerationStep {
+    read_settings,
+    open_template,
+    read_template,
+    same_file, // the output is the template itself
+    create_temporary,
+    write,
+    flush,
+    replace,
+    restore, // putting the old output back after a failed rewrite
+};
+
+struct GenerationFailure {
+    GenerationStep step;
+    std::string path;
+    // errno on Linux, GetLastError() on Windows.
+    std::uint32_t system_error = 0;
+};
+
+// "cannot <step>: <path>: <system message>", for a person to read.
+std::string describe(const GenerationFailure& failure);
+
+// The system's own words for an error code.
+std::string system_message(std::uint32_t code);
+
+// The code the system gives when memory runs out.
+std::uint32_t out_of_memory_error();
+
+// Where a program of this platform tells its user on the console: one line on standard
+// error on Linux ("kelpa: cannot ..."); nothing on Windows, where a GUI program has none.
+void report_on_console(const GenerationFailure& failure);
+
+} // namespace kelpa

@@ -1,0 +1,29 @@
+#include "output/generation_failure.h"
+
+#include <windows.h>
+
+namespace kelpa {
+
+std::string system_message(std::uint32_t code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    // The system's text ends with a line end (and often a full stop): one line here.
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::uint32_t out_of_memory_error() {
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// A GUI program has no console: the File Error box is all the user sees.
+void report_on_console(const GenerationFailure&) {}
+
+} // namespace kelpa

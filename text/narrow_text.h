@@ -1,0 +1,18 @@
+// The window speaks UTF-8; files, paths and settings are bytes in the system's narrow
+// code page (the ANSI code page on Windows, the locale's character set on Linux). These
+// two convert between them, for the window and for the settings reader alike.
+//
+// One rule on both systems: the C/POSIX locale counts as UTF-8, and a character that the
+// narrow set cannot hold becomes one '?' for each UTF-16 unit it takes (a character outside
+// the Basic Multilingual Plane gives "??"), never a look-alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelpa {
+
+std::string to_narrow(std::string_view utf8);
+std::string from_narrow(std::string_view narrow);
+
+} // namespace kelpa

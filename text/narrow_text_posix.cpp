@@ -1,0 +1,135 @@
+#include "text/narrow_text.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <string>
+
+namespace kelpa {
+namespace {
+
+// The user's locale from the environment, whatever this process's own locale is.
+class EnvironmentLocale {
+public:
+    EnvironmentLocale() : locale_(::newlocale(LC_CTYPE_MASK, "", locale_t{})) {}
+    EnvironmentLocale(const EnvironmentLocale&) = delete;
+    EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
+    ~EnvironmentLocale() {
+        if (locale_ != locale_t{}) {
+            ::freelocale(locale_);
+        }
+    }
+    // The locale's character set, or empty when its bytes are UTF-8. The C locale's ASCII
+    // counts as UTF-8: converting to it would lose every non-ASCII letter. A locale that
+    // is not installed leaves the C locale in force.
+    std::string charset() const {
+        if (locale_ == locale_t{}) {
+            return {};
+        }
+        const std::string codeset = ::nl_langinfo_l(CODESET, locale_);
+        if (codeset == "UTF-8" || codeset == "utf8" || codeset == "ANSI_X3.4-1968" ||
+            codeset == "ASCII") {
+            return {};
+        }
+        return codeset;
+    }
+
+private:
+    locale_t locale_;
+};
+
+class Converter {
+public:
+    Converter(const std::string& to, const std::string& from)
+        : cd_(::iconv_open(to.c_str(), from.c_str())) {}
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() {
+        if (*this) {
+            ::iconv_close(cd_);
+        }
+    }
+    explicit operator bool() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// Bytes in a UTF-8 sequence that begins with `lead`; 0 for a byte that begins none.
+std::size_t utf8_length(unsigned char lead) {
+    return lead < 0x80                   ? 1
+           : lead >= 0xC2 && lead < 0xE0 ? 2
+           : lead >= 0xE0 && lead < 0xF0 ? 3
+           : lead >= 0xF0 && lead < 0xF5 ? 4
+                                         : 0;
+}
+
+// Converts all of `text`; `skip` says what stands for input that the target cannot take
+// and how many bytes of it to pass over.
+template <typename Skip>
+std::string convert(std::string_view text, const Converter& converter, Skip skip) {
+    std::string result;
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char buffer[256];
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t done = ::iconv(converter.get(), &in, &in_left, &out, &out_left);
+        result.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            const std::size_t skipped = skip(std::string_view{in, in_left}, result);
+            in += skipped;
+            in_left -= skipped;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::string to_narrow(std::string_view utf8) {
+    const std::string charset = EnvironmentLocale{}.charset();
+    if (charset.empty()) {
+        return std::string(utf8);
+    }
+    const Converter converter{charset, "UTF-8"};
+    if (!converter) {
+        return std::string(utf8);
+    }
+    // One '?' per UTF-16 unit of the character: two for a four-byte sequence. A byte that
+    // is no UTF-8 at all counts as one character.
+    return convert(utf8, converter, [](std::string_view rest, std::string& result) {
+        std::size_t length = utf8_length(static_cast<unsigned char>(rest.front()));
+        std::size_t end = 1;
+        while (end < length && end < rest.size() &&
+               (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        if (end < length) {
+            length = 1; // cut short: the lead byte alone
+            end = 1;
+        }
+        result.append(length == 4 ? 2 : 1, '?');
+        return end;
+    });
+}
+
+std::string from_narrow(std::string_view narrow_text) {
+    const std::string charset = EnvironmentLocale{}.charset();
+    if (charset.empty()) {
+        return std::string(narrow_text);
+    }
+    const Converter converter{"UTF-8", charset};
+    if (!converter) {
+        return std::string(narrow_text);
+    }
+    return convert(narrow_text, converter, [](std::string_view, std::string& result) {
+        result += '?';
+        return std::size_t{1};
+    });
+}
+
+} // namespace kelpa
