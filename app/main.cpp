@@ -5,19 +5,53 @@
 
 #include <clocale>
 #include <exception>
+#include <memory>
+
+namespace {
+
+constexpr const char* title = "KELPA";
+
+// While the window lives, a display lost for good ends the process with the window's own
+// status (settings written or not); once it goes, with the status it had last.
+class StatusOnLostDisplay {
+public:
+    StatusOnLostDisplay(kelpa::ui::Application& application, const kelpa::TForm1& form)
+        : application_(application), form_(form) {
+        application_.on_display_lost([&form] { return form.exit_status(); });
+    }
+    ~StatusOnLostDisplay() {
+        application_.on_display_lost([status = form_.exit_status()] { return status; });
+    }
+    StatusOnLostDisplay(const StatusOnLostDisplay&) = delete;
+    StatusOnLostDisplay& operator=(const StatusOnLostDisplay&) = delete;
+
+private:
+    kelpa::ui::Application& application_;
+    const kelpa::TForm1& form_;
+};
+
+} // namespace
 
 int main() {
     // Narrow text follows the user's locale (Linux); the Windows build ignores this.
     std::setlocale(LC_ALL, "");
 
-    const auto application = kelpa::ui::Application::create();
+    std::unique_ptr<kelpa::ui::Application> application;
     try {
-        application->set_title("KELPA");
+        application = kelpa::ui::Application::create();
+        application->set_title(title);
         kelpa::TForm1 form(*application, kelpa::settings_path(kelpa::executable_path()));
+        const StatusOnLostDisplay status_on_lost_display(*application, form);
         application->run(form.Form1);
         return form.exit_status();
     } catch (const std::exception& error) {
-        application->show_exception(error);
+        // Start-up failed (nothing else lets an exception through): status 0, which never
+        // reads as "settings written".
+        if (application) {
+            application->show_exception(error);
+        } else {
+            kelpa::ui::Application::show_startup_error(error, title);
+        }
         return 0;
     }
 }

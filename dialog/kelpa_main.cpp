@@ -49,6 +49,8 @@ void TForm1::FormCreate() {
         CBIPAdr.select_first();
         CBIPAdr.set_caret(0);
     } else {
+        // The Windows call's name on every build, Linux included (where the query is
+        // getifaddrs): the message is the one users and their support know, word for word.
         application_.message_box({"Call to GetIpAddrTable failed.\n", application_.title(),
                                   ui::MessageButtons::ok, ui::MessageIcon::none,
                                   ui::MessagePlacement::screen_centre});
@@ -58,6 +60,8 @@ void TForm1::FormCreate() {
         const std::string help = read_setting(settings_file_, "Main", "helptext", "");
         Label4.set_text(Label4.text() + "\n" + from_narrow(help));
     } catch (...) {
+        // Whatever stopped the help text (an unreadable settings file, text that will not
+        // convert, memory) gets the file-error box, and nothing more: the window opens anyway.
         show_file_error();
     }
 }

@@ -55,6 +55,8 @@ public:
 
 private:
     // The File Error box; a known cause also goes to the console where the platform has one.
+    // Its text stays exactly as the program has always shown it, "чтениязаписи" without a
+    // slash included: users and their support know the box by it.
     void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
     int exit_status_ = 0;

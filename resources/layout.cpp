@@ -55,7 +55,7 @@ constexpr std::array controls{
                     "Использовать русский интерфейс",
                     checked,
                     0},
-    ui::ControlSpec{"CBIPAdr", Kind::combo_box, "Panel5", {242, 70, 114, 21}, "", 0, 0},
+    ui::ControlSpec{"CBIPAdr", Kind::combo_box, "Panel5", {242, 70, 114, 21}, "", 0, 0, 13},
     ui::ControlSpec{
         "Button1", Kind::button, "Panel1", {283, 256, 75, 25}, "Далее >", default_button, 0},
 };

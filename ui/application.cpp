@@ -28,4 +28,16 @@ void Application::intercept_messages(std::function<void(const MessageRequest&)> 
     message_observer_ = std::move(observer);
 }
 
+void Application::on_display_lost(std::function<int()> exit_status) {
+    display_lost_status_ = std::move(exit_status);
+}
+
+int Application::exit_status_on_display_lost() const noexcept {
+    try {
+        return display_lost_status_ ? display_lost_status_() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace kelpa::ui

@@ -58,6 +58,8 @@ public:
     virtual std::vector<std::string> items() const = 0;
     // Selects the first entry so that the field shows it; does nothing when there is none.
     virtual void select_first() = 0;
+    // The height of one entry of the drop-down list, in pixels.
+    virtual int item_height() const = 0;
 };
 
 class CheckBox : public Control {
@@ -122,8 +124,13 @@ struct MessageRequest {
 
 class Application {
 public:
-    // The toolkit's application object; one per process. Defined by the backend.
+    // The toolkit's application object; one per process. Defined by the backend. Throws
+    // when the toolkit cannot start (no display, a window class that will not register).
     static std::unique_ptr<Application> create();
+    // Shows an error that came before there was an application object (its creation
+    // failed): the error box where a display can be had, otherwise one line on standard
+    // error. Defined by the backend.
+    static void show_startup_error(const std::exception& error, std::string_view title) noexcept;
 
     virtual ~Application() = default;
 
@@ -148,11 +155,18 @@ public:
     // Tests: every message box goes to `observer` instead of the screen.
     void intercept_messages(std::function<void(const MessageRequest&)> observer);
 
+    // Where the toolkit loses its display for good (the X server went away), no handler can
+    // run any more: the process ends at once, with the status that `exit_status` returns
+    // (0 until one is set). The loss is written as one line on standard error.
+    void on_display_lost(std::function<int()> exit_status);
+    int exit_status_on_display_lost() const noexcept;
+
 protected:
     virtual void show_message_box(const MessageRequest& request) = 0;
 
 private:
     std::function<void(const MessageRequest&)> message_observer_;
+    std::function<int()> display_lost_status_;
 };
 
 } // namespace kelpa::ui

@@ -34,6 +34,7 @@ struct ControlSpec {
     std::string_view text;   // UTF-8
     unsigned style = 0;
     int font_height = 0; // character height in pixels; 0 takes the parent's font
+    int item_height = 0; // combo box: height of a list entry in pixels; 0 the toolkit's own
 };
 
 struct FormSpec {

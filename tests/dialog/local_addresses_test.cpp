@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -84,17 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"10.0.0.7", "10.0.0.7"}}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
-TEST(AddressTable, AnswersOnThisMachineWithValidAddresses) {
+// Every machine has its loopback interface: the table holds its row, so an empty or
+// misread table fails here, and the list leaves that row out.
+TEST(AddressTable, AnswersOnThisMachineWithItsLoopbackAndValidAddresses) {
     const auto rows = query_address_table();
     ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> texts;
     for (const AddressRow address : *rows) {
-        EXPECT_TRUE(is_dotted_decimal(dotted_decimal(address))) << dotted_decimal(address);
+        texts.push_back(dotted_decimal(address));
+        EXPECT_TRUE(is_dotted_decimal(texts.back())) << texts.back();
     }
-    for (const std::string& entry : address_entries(*rows)) {
-        EXPECT_TRUE(is_dotted_decimal(entry)) << entry;
-        EXPECT_NE(entry, "127.0.0.1");
-        EXPECT_NE(entry, "0.0.0.0");
-    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "127.0.0.1"), texts.end())
+        << "no loopback row among " << testing::PrintToString(texts);
+    const std::vector<std::string> entries = address_entries(*rows);
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "127.0.0.1"), entries.end());
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "0.0.0.0"), entries.end());
+    EXPECT_LT(entries.size(), rows->size());
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/kelpa_main.h"
-#include "resources/layout.h"
 
 #include <gtest/gtest.h>
 
@@ -89,32 +88,60 @@ protected:
     std::unique_ptr<TForm1> window_;
 };
 
-TEST_F(SetupWindow, ControlsFollowTheLayout) {
+TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
     TForm1& form = open();
     EXPECT_EQ(form.Form1.text(), "KELPA");
     EXPECT_EQ(form.Form1.client_bounds().width, 373);
     EXPECT_EQ(form.Form1.client_bounds().height, 294);
 
-    for (const ui::ControlSpec& row : resources::main_form_layout().controls) {
-        SCOPED_TRACE(std::string(row.name));
-        ui::Control* control = form.Form1.find(row.name);
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->parent_name(), row.parent);
-        const ui::Bounds bounds = control->bounds();
-        EXPECT_EQ(bounds.left, row.bounds.left);
-        EXPECT_EQ(bounds.top, row.bounds.top);
-        if ((row.style & ui::auto_size) == 0) {
-            EXPECT_EQ(bounds, row.bounds);
+    struct Case {
+        ui::Control& control;
+        const char* name;
+        const char* parent;
+        ui::Bounds bounds; // width and height 0: sized to its text, not checked
+        const char* text;
+    };
+    const Case cases[] = {
+        {form.Panel1, "Panel1", "Form1", {0, 0, 373, 294}, ""},
+        {form.Panel4, "Panel4", "Panel1", {54, 3, 316, 51}, ""},
+        {form.Label2,
+         "Label2",
+         "Panel4",
+         {13, 11, 294, 31},
+         "Перед началом работы необходимо настроить основные параметры программы "},
+        {form.Label1,
+         "Label1",
+         "Panel5",
+         {8, 12, 0, 0},
+         "Введите ваш ник (одно слово без пробелов)"},
+        {form.Edit1, "Edit1", "Panel5", {8, 31, 350, 21}, nullptr},
+        {form.CBIPAdr, "CBIPAdr", "Panel5", {242, 70, 114, 21}, "192.168.0.5"},
+        {form.CheckBox1,
+         "CheckBox1",
+         "Panel5",
+         {8, 151, 351, 17},
+         "Использовать русский интерфейс"},
+        {form.Bevel2, "Bevel2", "Panel5", {4, 144, 357, 2}, ""},
+        {form.Button1, "Button1", "Panel1", {283, 256, 75, 25}, "Далее >"},
+        {form.Label5, "Label5", "Panel1", {5, 277, 0, 0}, "by Velmar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.control.name(), c.name);
+        EXPECT_EQ(form.Form1.find(c.name), &c.control);
+        EXPECT_EQ(c.control.parent_name(), c.parent);
+        const ui::Bounds bounds = c.control.bounds();
+        EXPECT_EQ(bounds.left, c.bounds.left);
+        EXPECT_EQ(bounds.top, c.bounds.top);
+        if (c.bounds.width != 0) {
+            EXPECT_EQ(bounds, c.bounds);
         }
-        const bool captioned = row.kind == ui::Kind::label || row.kind == ui::Kind::button ||
-                               row.kind == ui::Kind::check_box;
-        if (captioned && row.name != "Label4") {
-            EXPECT_EQ(control->text(), row.text);
+        if (c.text != nullptr) {
+            EXPECT_EQ(c.control.text(), c.text);
         }
     }
     EXPECT_TRUE(form.CheckBox1.checked());
     EXPECT_TRUE(form.Button1.is_default());
-    EXPECT_FALSE(form.CheckBox1.text().empty());
     EXPECT_TRUE(messages_.empty());
 }
 

@@ -231,6 +231,11 @@ TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
     EXPECT_EQ(combo().items(), entries);
 }
 
+TEST_F(Controls, ComboBoxEntriesHaveTheLayoutsHeight) {
+    combo().add_item("192.168.0.5");
+    EXPECT_EQ(combo().item_height(), 13);
+}
+
 TEST_F(Controls, CheckBoxAndButton) {
     check_box().set_checked(false);
     EXPECT_FALSE(check_box().checked());
@@ -381,17 +386,23 @@ TEST_F(Controls, EnterPressesTheDefaultButtonFromTheFields) {
     EXPECT_TRUE(form_->is_shown());
 }
 
-TEST_F(Controls, EscapeOnlyAsksToClose) {
+// There is no cancel button: Esc does nothing at all, not even ask to close, from a field
+// or from the button.
+TEST_F(Controls, EscapeDoesNothing) {
     int asked = 0;
-    form_->on_close([&](CloseAction& action) {
-        ++asked;
-        action = CloseAction::none;
-    });
+    form_->on_close([&](CloseAction&) { ++asked; });
+    int clicks = 0;
+    button().on_click([&] { ++clicks; });
     edit().set_text("nick");
     show();
     press(Key::escape);
+    for (int i = 0; i < 3; ++i) {
+        press(Key::tab); // to the button
+    }
+    press(Key::escape);
     EXPECT_TRUE(form_->is_shown());
-    EXPECT_LE(asked, 1);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(clicks, 0);
     EXPECT_EQ(edit().text(), "nick");
     EXPECT_TRUE(messages_.empty());
 }

@@ -7,9 +7,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelpa::ui {
 namespace {
@@ -89,6 +94,116 @@ TEST_F(Win32Window, FontsFollowTheLayout) {
     EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0); // clear means fixed
 }
 
+// A picture of `width` x `height` pixels, 0x00RRGGBB each.
+using Picture = std::vector<std::uint32_t>;
+
+// What the screen shows in a window's client area.
+Picture capture(HWND window, int width, int height) {
+    void* bits = nullptr;
+    const win32::UniqueBitmap canvas = win32::create_canvas(nullptr, width, height, &bits);
+    const win32::MemoryDC memory(nullptr);
+    const win32::Selection selected(memory.get(), canvas.get());
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    const win32::WindowDC screen(nullptr);
+    BitBlt(memory.get(), 0, 0, width, height, screen.get(), origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    return {pixels, pixels + width * height};
+}
+
+// `text` drawn in black on `background` as a label of `width` x `height` draws it.
+Picture draw_text(const std::wstring& text, int width, int height, HFONT font,
+                  std::uint32_t background) {
+    void* bits = nullptr;
+    const win32::UniqueBitmap canvas = win32::create_canvas(nullptr, width, height, &bits);
+    const win32::MemoryDC dc(nullptr);
+    const win32::Selection selected(dc.get(), canvas.get());
+    const win32::Selection typeface(dc.get(), font);
+    std::fill_n(static_cast<std::uint32_t*>(bits), width * height, background);
+    SetTextColor(dc.get(), RGB(0, 0, 0));
+    SetBkMode(dc.get(), TRANSPARENT);
+    RECT area{0, 0, width, height};
+    DrawTextW(dc.get(), text.c_str(), -1, &area, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    return {pixels, pixels + width * height};
+}
+
+// How far two pictures of the same size lie apart: the colour differences, summed.
+long distance(const Picture& a, const Picture& b) {
+    long sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            sum += std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                            static_cast<int>(b[i] >> shift & 0xFF));
+        }
+    }
+    return sum;
+}
+
+// The heading as it is on the screen is the bold text, not the regular one: asking for
+// the bold face is not enough, the label must paint with it.
+TEST_F(Win32Window, HeadingIsDrawnBold) {
+    form_->show();
+    application().process_events();
+    HWND label = window("Label2");
+    UpdateWindow(label);
+    RECT client;
+    GetClientRect(label, &client);
+    const Picture drawn = capture(label, client.right, client.bottom);
+    ASSERT_FALSE(drawn.empty());
+
+    auto make_font = [](LONG weight) {
+        LOGFONTW font{};
+        font.lfHeight = -12;
+        font.lfWeight = weight;
+        font.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(font.lfFaceName, L"MS Sans Serif", LF_FACESIZE);
+        return win32::UniqueFont(CreateFontIndirectW(&font));
+    };
+    const std::wstring text = L"Перед началом работы необходимо настроить основные параметры "
+                              L"программы ";
+    const std::uint32_t background = drawn.front() & 0xFFFFFF;
+    const Picture regular =
+        draw_text(text, client.right, client.bottom, make_font(FW_NORMAL).get(), background);
+    const Picture bold =
+        draw_text(text, client.right, client.bottom, make_font(FW_BOLD).get(), background);
+    ASSERT_GT(distance(regular, bold), 0) << "the two weights look the same here";
+    EXPECT_LT(distance(drawn, bold), distance(drawn, regular) / 4)
+        << "drawn to bold " << distance(drawn, bold) << ", drawn to regular "
+        << distance(drawn, regular);
+}
+
+// The address list draws its entries itself (it is owner-drawn, so that they take the
+// layout's height): an open list shows each entry's text on the list's background.
+TEST_F(Win32Window, OpenListShowsItsEntries) {
+    form_->get<ComboBox>("CBIPAdr").add_item("192.168.0.5");
+    form_->show();
+    application().process_events();
+    HWND box = window("CBIPAdr");
+    SendMessageW(box, CB_SHOWDROPDOWN, TRUE, 0);
+    application().process_events();
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_NE(GetComboBoxInfo(box, &info), FALSE);
+    UpdateWindow(info.hwndList);
+    RECT entry{};
+    SendMessageW(info.hwndList, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&entry));
+    EXPECT_EQ(entry.bottom - entry.top, 13);
+    const Picture shown = capture(info.hwndList, entry.right, entry.bottom);
+    SendMessageW(box, CB_SHOWDROPDOWN, FALSE, 0);
+
+    const COLORREF window_colour = GetSysColor(COLOR_WINDOW);
+    const std::uint32_t background =
+        GetRValue(window_colour) << 16 | GetGValue(window_colour) << 8 | GetBValue(window_colour);
+    const auto plain = std::count_if(shown.begin(), shown.end(), [&](std::uint32_t pixel) {
+        return (pixel & 0xFFFFFF) == background;
+    });
+    EXPECT_GT(plain, static_cast<long>(shown.size()) / 2) << "the entry's background";
+    EXPECT_GT(static_cast<long>(shown.size()) - plain, 20) << "the entry's text";
+}
+
 TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {
     HWND form = window("Form1");
     const LRESULT id = SendMessageW(form, DM_GETDEFID, 0, 0);
@@ -105,6 +220,62 @@ TEST_F(Win32Window, PanelsLetTheDialogManagerThrough) {
         EXPECT_NE(GetWindowLongW(window(panel), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0);
         EXPECT_EQ(GetWindowLongW(window(panel), GWL_STYLE) & WS_TABSTOP, 0);
     }
+}
+
+// Refuses, while it lives, the creation of every window of one class on this thread: the
+// system's own hook for window creation makes CreateWindowEx fail as it would for real.
+class RefusedWindowClass {
+public:
+    explicit RefusedWindowClass(const wchar_t* name) {
+        refused_ = name;
+        hook_ = SetWindowsHookExW(WH_CBT, &refuse, nullptr, GetCurrentThreadId());
+    }
+    ~RefusedWindowClass() {
+        UnhookWindowsHookEx(hook_);
+        refused_ = nullptr;
+    }
+    RefusedWindowClass(const RefusedWindowClass&) = delete;
+    RefusedWindowClass& operator=(const RefusedWindowClass&) = delete;
+    bool active() const { return hook_ != nullptr; }
+
+private:
+    static LRESULT CALLBACK refuse(int code, WPARAM wparam, LPARAM lparam) {
+        if (code == HCBT_CREATEWND && refused_ != nullptr) {
+            const wchar_t* name = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs->lpszClass;
+            if (!IS_INTRESOURCE(name)) {
+                // Common controls 6 name their classes with a version: "6.0.2600.2982!Static".
+                const wchar_t* bang = std::wcsrchr(name, L'!');
+                if (lstrcmpiW(bang != nullptr ? bang + 1 : name, refused_) == 0) {
+                    return 1;
+                }
+            }
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+
+    static inline const wchar_t* refused_ = nullptr;
+    HHOOK hook_ = nullptr;
+};
+
+TEST(Win32FormBuilding, AFormThatFailsHalfWayLeavesNothingBehind) {
+    auto& app = dynamic_cast<win32::ToolkitApplication&>(application());
+    {
+        // The address field comes late in the layout: most controls exist when it fails.
+        const RefusedWindowClass refused(L"COMBOBOX");
+        ASSERT_TRUE(refused.active());
+        try {
+            app.create_form(resources::main_form_layout());
+            ADD_FAILURE() << "the form was built without its address field";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Cannot create the control CBIPAdr.");
+        }
+    }
+    // No window of the half-built form is left, and message boxes belong to no window.
+    EXPECT_EQ(FindWindowW(win32::form_class, nullptr), nullptr);
+    EXPECT_EQ(app.owner_window(), nullptr);
+
+    const auto form = app.create_form(resources::main_form_layout());
+    EXPECT_EQ(app.owner_window(), dynamic_cast<win32::Widget&>(*form).window());
 }
 
 } // namespace

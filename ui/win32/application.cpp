@@ -12,7 +12,18 @@
 namespace kelpa::ui {
 
 std::unique_ptr<Application> Application::create() {
-    return std::make_unique<win32::Win32Application>();
+    return std::make_unique<win32::ToolkitApplication>();
+}
+
+void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
+    try {
+        const std::wstring text = win32::widen(error.what());
+        const std::wstring caption = win32::widen(title);
+        MessageBoxW(nullptr, text.c_str(), caption.c_str(),
+                    MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND);
+    } catch (...) {
+        // Out of memory for the text: there is nothing left to show it with.
+    }
 }
 
 } // namespace kelpa::ui
@@ -90,7 +101,7 @@ UniqueIcon load_program_icon(int size) {
     return draw_program_icon(size);
 }
 
-Win32Application::Win32Application() {
+ToolkitApplication::ToolkitApplication() {
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
@@ -99,21 +110,25 @@ Win32Application::Win32Application() {
     register_class(pane_class, CS_HREDRAW | CS_VREDRAW);
 }
 
-Win32Application::~Win32Application() = default;
+ToolkitApplication::~ToolkitApplication() = default;
 
-std::unique_ptr<Form> Win32Application::create_form(const FormSpec& layout) {
-    return std::make_unique<Win32Form>(*this, layout);
+std::unique_ptr<Form> ToolkitApplication::create_form(const FormSpec& layout) {
+    return std::make_unique<ToolkitForm>(*this, layout);
 }
 
-void Win32Application::remove_form(Win32Form* form) {
+HWND ToolkitApplication::owner_window() const {
+    return forms_.empty() ? nullptr : forms_.front()->window();
+}
+
+void ToolkitApplication::remove_form(ToolkitForm* form) {
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
 }
 
-void Win32Application::deliver(MSG& message) {
+void ToolkitApplication::deliver(MSG& message) {
     HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     const bool ours =
         root != nullptr && std::any_of(forms_.begin(), forms_.end(),
-                                       [&](Win32Form* f) { return f->window() == root; });
+                                       [&](ToolkitForm* f) { return f->window() == root; });
     // The dialog manager gives Tab, Enter and Esc their dialog meaning.
     if (ours && IsDialogMessageW(root, &message) != FALSE) {
         return;
@@ -122,7 +137,7 @@ void Win32Application::deliver(MSG& message) {
     DispatchMessageW(&message);
 }
 
-void Win32Application::run(Form& main_form) {
+void ToolkitApplication::run(Form& main_form) {
     main_form.show();
     MSG message;
     while (main_form.is_shown()) {
@@ -138,7 +153,7 @@ void Win32Application::run(Form& main_form) {
     }
 }
 
-void Win32Application::process_events() {
+void ToolkitApplication::process_events() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
         if (message.message == WM_QUIT) {
@@ -149,14 +164,13 @@ void Win32Application::process_events() {
     }
 }
 
-void Win32Application::show_message_box(const MessageRequest& request) {
+void ToolkitApplication::show_message_box(const MessageRequest& request) {
     UINT flags = request.buttons == MessageButtons::ok_cancel ? MB_OKCANCEL : MB_OK;
     if (request.icon == MessageIcon::stop) {
         flags |= MB_ICONSTOP;
     }
-    HWND owner = nullptr;
-    if (request.placement == MessagePlacement::owner && !forms_.empty()) {
-        owner = forms_.front()->window();
+    HWND owner = request.placement == MessagePlacement::owner ? owner_window() : nullptr;
+    if (owner != nullptr) {
         flags |= MB_APPLMODAL;
     } else {
         // No owner: the box is centred on the screen and keeps the whole program waiting.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/controls.h"
+#include "ui/form_plan.h"
 #include "ui/win32/handles.h"
 
 #include <windows.h>
@@ -15,20 +16,12 @@
 
 namespace kelpa::ui::win32 {
 
-class Win32Application;
-class Win32Form;
+class ToolkitApplication;
+class ToolkitForm;
 
 // Names of our own window classes.
 inline constexpr wchar_t form_class[] = L"KelpaForm";
 inline constexpr wchar_t pane_class[] = L"KelpaPane";
-
-// The font a control draws with; controls that ask for the same one share it.
-struct FontKey {
-    int height = 0;
-    bool bold = false;
-    bool fixed_pitch = false;
-    auto operator<=>(const FontKey&) const = default;
-};
 
 // One window of a layout as the backend sees it: its handle, and the notifications
 // that its parent passes on to it.
@@ -41,20 +34,24 @@ public:
 
     HWND window() const { return window_.get(); }
     std::string_view widget_name() const { return name_; }
-    const FontKey& font() const { return font_; }
+    HFONT font_handle() const { return font_handle_; }
 
     // The widget that `window` belongs to; nullptr for a window we did not make.
     static Widget* from(HWND window);
 
     // A WM_COMMAND notification that this control sent to its parent.
     virtual void command(WORD /*code*/) {}
+    // What a control does once it has its font: a label takes its text (and size), a combo
+    // box its heights.
+    virtual void start(const ControlSpec& /*layout*/) {}
     // A message for a window of our own classes (forms and panes).
     virtual LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam);
     // Drawing of a pane after its background is filled.
     virtual void paint(HDC /*dc*/, const RECT& /*client*/) {}
+    // Drawing of one entry of an owner-drawn list (WM_DRAWITEM, passed on by the parent).
+    virtual void draw_item(const DRAWITEMSTRUCT& /*item*/) {}
 
-    // Sets the control's font; `key` describes it for the controls inside this one.
-    void set_font(const FontKey& key, HFONT font);
+    void set_font(HFONT font);
 
     // Unhooks the widget from its window, so that no message reaches it any more.
     void detach();
@@ -71,7 +68,7 @@ protected:
 
 private:
     std::string name_;
-    FontKey font_;
+    HFONT font_handle_ = nullptr;
 };
 
 // The Control members that every widget answers in the same way.
@@ -89,10 +86,10 @@ public:
 // The window's text as UTF-8.
 std::string window_text(HWND window);
 
-class Win32Application final : public Application {
+class ToolkitApplication final : public Application {
 public:
-    Win32Application();
-    ~Win32Application() override;
+    ToolkitApplication();
+    ~ToolkitApplication() override;
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
@@ -100,8 +97,11 @@ public:
     void run(Form& main_form) override;
     void process_events() override;
 
-    void add_form(Win32Form* form) { forms_.push_back(form); }
-    void remove_form(Win32Form* form);
+    // Forms register once they are complete and leave as they go.
+    void add_form(ToolkitForm* form) { forms_.push_back(form); }
+    void remove_form(ToolkitForm* form);
+    // The window that message boxes belong to: the main window; nullptr while there is none.
+    HWND owner_window() const;
 
 protected:
     void show_message_box(const MessageRequest& request) override;
@@ -111,13 +111,13 @@ private:
     void deliver(MSG& message);
 
     std::string title_;
-    std::vector<Win32Form*> forms_; // the first is the main window
+    std::vector<ToolkitForm*> forms_; // the first is the main window
 };
 
-class Win32Form final : public Windowed<Form> {
+class ToolkitForm final : public Windowed<Form> {
 public:
-    Win32Form(Win32Application& application, const FormSpec& layout);
-    ~Win32Form() override;
+    ToolkitForm(ToolkitApplication& application, const FormSpec& layout);
+    ~ToolkitForm() override;
 
     Bounds bounds() const override;
     void on_close(std::function<void(CloseAction&)> handler) override {
@@ -132,17 +132,22 @@ public:
 
     LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
-    Win32Application& application() { return application_; }
+    ToolkitApplication& application() { return application_; }
     HICON icon() const { return big_icon_.get(); }
-    HFONT font_for(const FontKey& key);
+    // The font for `font`; controls that ask for the same one share it.
+    HFONT font_for(const Font& font);
 
 private:
-    void add_control(const ControlSpec& layout, int id);
+    // The frame, icons, font and controls of a form whose window exists.
+    void build(const FormSpec& layout);
+    void add_control(const PlannedControl& control, int id);
+    // Destroys the windows, children before parents, with no message reaching a widget.
+    void tear_down() noexcept;
     void focus_first();
     void restore_focus();
 
-    Win32Application& application_;
-    std::map<FontKey, UniqueFont> fonts_;
+    ToolkitApplication& application_;
+    std::map<Font, UniqueFont> fonts_;
     UniqueIcon big_icon_;
     UniqueIcon small_icon_;
     std::vector<std::unique_ptr<Widget>> widgets_; // parents before their children
@@ -156,8 +161,8 @@ private:
 // otherwise drawn from the compiled-in picture (test programs have no resources).
 UniqueIcon load_program_icon(int size);
 
-// The controls of a layout, created as children of `parent` with the font `font`.
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
-                                     const FontKey& font, int id);
+// One control of a layout, created as a child of `parent` with its planned font.
+std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
+                                     int id);
 
 } // namespace kelpa::ui::win32

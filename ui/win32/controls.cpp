@@ -92,7 +92,7 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
 class Pane final : public Windowed<Control> {
 public:
-    Pane(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    Pane(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), kind_(layout.kind), text_(layout.text) {
         // Panels pass dialog navigation on to the controls inside them.
         const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
@@ -124,21 +124,22 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     Kind kind_;
     std::string text_;
 };
 
+// A label paints its text itself, with its own font, instead of leaving it to the system's
+// static control, whose drawing (version, theme) is not ours to decide.
 class StaticLabel final : public Windowed<Control> {
 public:
     StaticLabel(const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), style_(layout.style) {
-        const DWORD align = (style_ & word_wrap) != 0 ? SS_LEFT : SS_LEFTNOWORDWRAP;
-        attach(create_child(L"STATIC", align | SS_NOPREFIX, 0, layout, parent, id, ""));
+        attach(create_child(pane_class, 0, 0, layout, parent, id, "", this));
     }
 
-    // Called once the font is set.
-    void start(std::string_view text) { set_text(text); }
+    // Measured with its font.
+    void start(const ControlSpec& layout) override { set_text(layout.text); }
 
     std::string text() const override { return text_; }
 
@@ -148,9 +149,25 @@ public:
         if ((style_ & auto_size) != 0) {
             fit_text();
         }
+        InvalidateRect(window(), nullptr, TRUE);
+    }
+
+    void paint(HDC dc, const RECT& client) override {
+        const Selection font(dc, font_handle());
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkMode(dc, TRANSPARENT);
+        const std::wstring text = widen(text_);
+        RECT area = client;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, format());
     }
 
 private:
+    // A word-wrapping label breaks lines at its width as well as at "\n".
+    UINT format() const {
+        return DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS |
+               ((style_ & word_wrap) != 0 ? DT_WORDBREAK : 0);
+    }
+
     // Sizes the label to its text, as an auto-sized label does: the width follows the
     // longest line (or stays, when the label wraps) and the height the number of lines.
     void fit_text() {
@@ -162,15 +179,12 @@ private:
         int width = current.right;
         {
             WindowDC dc(window());
-            auto* font = reinterpret_cast<HFONT>(SendMessageW(window(), WM_GETFONT, 0, 0));
-            Selection selected(dc.get(), font != nullptr ? static_cast<HGDIOBJ>(font)
-                                                         : GetStockObject(DEFAULT_GUI_FONT));
-            const UINT format = DT_NOPREFIX | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0);
+            const Selection font(dc.get(), font_handle());
             DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed,
-                      DT_CALCRECT | format);
+                      DT_CALCRECT | format());
             if (!wraps) {
                 width = inked_width(dc.get(), text, needed.right - needed.left,
-                                    needed.bottom - needed.top, format);
+                                    needed.bottom - needed.top, format());
             }
         }
         SetWindowPos(window(), nullptr, 0, 0, width, needed.bottom - needed.top,
@@ -183,7 +197,7 @@ private:
 
 class EditField final : public Windowed<Edit> {
 public:
-    EditField(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    EditField(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form) {
         attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
                             layout, parent, id, layout.text));
@@ -214,17 +228,21 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     std::function<void()> change_;
 };
 
 class Combo final : public Windowed<ComboBox> {
 public:
-    // Room for the drop-down list below the field.
-    static constexpr int list_height = 8 * 13 + 2;
-
-    Combo(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
-        attach(create_child(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+    Combo(const ControlSpec& layout, HWND parent, int id)
+        : Windowed(layout.name), item_height_(layout.item_height) {
+        // Room for eight entries of the drop-down list below the field.
+        const int list_height = 8 * (item_height_ > 0 ? item_height_ : layout.bounds.height) + 2;
+        // The list draws its own entries: only an owner-drawn list takes an entry height
+        // (Wine refuses one for any other; Windows takes it).
+        attach(create_child(L"COMBOBOX",
+                            CBS_DROPDOWN | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | CBS_AUTOHSCROLL |
+                                WS_VSCROLL | WS_TABSTOP,
                             0, layout, parent, id, "", nullptr,
                             layout.bounds.height + list_height));
         SendMessageW(window(), CB_LIMITTEXT, 0, 0);
@@ -235,11 +253,14 @@ public:
         }
     }
 
-    // After the font: list entries 13 pixels high, and the closed box as high as laid out.
-    // The box's height follows its field's; the field is set until the box fits (Wine
-    // reports the field's height other than it takes it, so the value is kept here).
-    void fit_height(int height) {
-        SendMessageW(window(), CB_SETITEMHEIGHT, 0, 13);
+    // After the font: list entries as high as the layout says, and the closed box as high as
+    // laid out. The box's height follows its field's; the field is set until the box fits
+    // (Wine reports the field's height other than it takes it, so the value is kept here).
+    void start(const ControlSpec& layout) override {
+        const int height = layout.bounds.height;
+        if (item_height_ > 0) {
+            SendMessageW(window(), CB_SETITEMHEIGHT, 0, item_height_);
+        }
         auto field = SendMessageW(window(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
         for (int attempt = 0; attempt < 4; ++attempt) {
             RECT rect;
@@ -269,12 +290,7 @@ public:
         std::vector<std::string> result;
         const auto count = SendMessageW(window(), CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
-            const auto length = SendMessageW(window(), CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-            std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-            const auto copied = SendMessageW(window(), CB_GETLBTEXT, static_cast<WPARAM>(i),
-                                             reinterpret_cast<LPARAM>(item.data()));
-            item.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
-            result.push_back(narrow(item));
+            result.push_back(narrow(entry(static_cast<WPARAM>(i))));
         }
         return result;
     }
@@ -285,9 +301,44 @@ public:
         }
     }
 
+    int item_height() const override {
+        return static_cast<int>(SendMessageW(window(), CB_GETITEMHEIGHT, 0, 0));
+    }
+
+    // One entry of the open list: its text on the list's colours, or the selection's.
+    void draw_item(const DRAWITEMSTRUCT& item) override {
+        if (item.itemID == static_cast<UINT>(-1)) {
+            return; // the field is an edit and draws itself
+        }
+        const bool selected = (item.itemState & ODS_SELECTED) != 0;
+        RECT area = item.rcItem;
+        FillRect(item.hDC, &area, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        const Selection font(item.hDC, font_handle());
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        SetBkMode(item.hDC, TRANSPARENT);
+        const std::wstring text = entry(item.itemID);
+        area.left += 2;
+        DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &area,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        if ((item.itemState & ODS_FOCUS) != 0) {
+            DrawFocusRect(item.hDC, &item.rcItem);
+        }
+    }
+
 private:
     HWND field() const { return field_ != nullptr ? field_ : window(); }
 
+    // The text of list entry `index`; empty for one that does not exist.
+    std::wstring entry(WPARAM index) const {
+        const auto length = SendMessageW(window(), CB_GETLBTEXTLEN, index, 0);
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        const auto copied =
+            SendMessageW(window(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
+        return text;
+    }
+
+    int item_height_;
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
 };
 
@@ -309,7 +360,7 @@ public:
 
 class PushButton final : public Windowed<Button> {
 public:
-    PushButton(Win32Form& form, const ControlSpec& layout, HWND parent, int id)
+    PushButton(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), default_((layout.style & default_button) != 0) {
         const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.
@@ -329,56 +380,37 @@ public:
     }
 
 private:
-    Win32Form& form_;
+    ToolkitForm& form_;
     bool default_;
     std::function<void()> click_;
 };
 
 } // namespace
 
-std::unique_ptr<Widget> make_control(Win32Form& form, const ControlSpec& layout, HWND parent,
-                                     const FontKey& font, int id) {
-    std::unique_ptr<Widget> widget;
-    StaticLabel* label = nullptr;
-    Combo* combo = nullptr;
-    switch (layout.kind) {
-    case Kind::panel:
-    case Kind::image:
-    case Kind::bevel:
-        widget = std::make_unique<Pane>(form, layout, parent, id);
-        break;
-    case Kind::label: {
-        auto made = std::make_unique<StaticLabel>(layout, parent, id);
-        label = made.get();
-        widget = std::move(made);
-        break;
-    }
-    case Kind::edit:
-        widget = std::make_unique<EditField>(form, layout, parent, id);
-        break;
-    case Kind::combo_box: {
-        auto made = std::make_unique<Combo>(layout, parent, id);
-        combo = made.get();
-        widget = std::move(made);
-        break;
-    }
-    case Kind::check_box:
-        widget = std::make_unique<Tick>(layout, parent, id);
-        break;
-    case Kind::button:
-        widget = std::make_unique<PushButton>(form, layout, parent, id);
-        break;
-    }
-    if (!widget) {
+std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
+                                     int id) {
+    const ControlSpec& layout = *control.spec;
+    std::unique_ptr<Widget> widget = [&]() -> std::unique_ptr<Widget> {
+        switch (layout.kind) {
+        case Kind::panel:
+        case Kind::image:
+        case Kind::bevel:
+            return std::make_unique<Pane>(form, layout, parent, id);
+        case Kind::label:
+            return std::make_unique<StaticLabel>(layout, parent, id);
+        case Kind::edit:
+            return std::make_unique<EditField>(form, layout, parent, id);
+        case Kind::combo_box:
+            return std::make_unique<Combo>(layout, parent, id);
+        case Kind::check_box:
+            return std::make_unique<Tick>(layout, parent, id);
+        case Kind::button:
+            return std::make_unique<PushButton>(form, layout, parent, id);
+        }
         throw std::logic_error("Unknown control kind.");
-    }
-    widget->set_font(font, form.font_for(font));
-    if (label != nullptr) {
-        label->start(layout.text); // measured with its font
-    }
-    if (combo != nullptr) {
-        combo->fit_height(layout.bounds.height);
-    }
+    }();
+    widget->set_font(form.font_for(control.font));
+    widget->start(layout);
     return widget;
 }
 

@@ -1,3 +1,4 @@
+#include "ui/close_request.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/wide_text.h"
 
@@ -9,7 +10,7 @@ namespace {
 constexpr DWORD form_style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD form_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-UniqueFont create_font(const FontKey& key, const wchar_t* face) {
+UniqueFont create_font(const Font& key, const wchar_t* face) {
     LOGFONTW font{};
     font.lfHeight = -key.height; // character height, without the internal leading
     font.lfWeight = key.bold ? FW_BOLD : FW_NORMAL;
@@ -34,7 +35,7 @@ bool is_fixed_pitch(HFONT font) {
 
 } // namespace
 
-Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
+ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout)
     : Windowed(layout.name), application_(application), big_icon_(load_program_icon(32)),
       small_icon_(load_program_icon(16)) {
     RECT frame{0, 0, layout.client_width, layout.client_height};
@@ -47,7 +48,18 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
         throw std::runtime_error("Cannot create the window " + std::string(layout.name) + ".");
     }
     attach(window());
+    try {
+        build(layout);
+    } catch (...) {
+        // The destructor will not run: nothing of a half-built form may stay behind.
+        tear_down();
+        throw;
+    }
+    // Only a complete form is known to the application (message boxes belong to it).
+    application_.add_form(this);
+}
 
+void ToolkitForm::build(const FormSpec& layout) {
     // The frame may come out other than computed: make the client area exact.
     RECT client;
     GetClientRect(window(), &client);
@@ -62,19 +74,20 @@ Win32Form::Win32Form(Win32Application& application, const FormSpec& layout)
 
     SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
     SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
-    const FontKey form_font{layout.font_height, false, false};
-    set_font(form_font, font_for(form_font));
-
-    application_.add_form(this);
+    const FormPlan plan = plan_form(layout);
+    set_font(font_for(plan.font));
     int id = 100;
-    for (const ControlSpec& control : layout.controls) {
+    for (const PlannedControl& control : plan.controls) {
         add_control(control, id++);
     }
 }
 
-Win32Form::~Win32Form() {
+ToolkitForm::~ToolkitForm() {
     application_.remove_form(this);
-    // No message reaches a widget while the windows go; children go before parents.
+    tear_down();
+}
+
+void ToolkitForm::tear_down() noexcept {
     detach();
     for (const auto& widget : widgets_) {
         widget->detach();
@@ -85,31 +98,18 @@ Win32Form::~Win32Form() {
     window_.reset();
 }
 
-void Win32Form::add_control(const ControlSpec& layout, int id) {
-    Widget* parent = this;
-    if (layout.parent != widget_name()) {
-        auto found = controls_.find(layout.parent);
-        if (found == controls_.end()) {
-            throw std::logic_error("The layout names the parent " + std::string(layout.parent) +
-                                   " before it exists.");
-        }
-        parent = dynamic_cast<Widget*>(found->second);
-    }
-    // A control without font settings of its own takes its parent's font.
-    FontKey font = parent->font();
-    if (layout.font_height != 0 || (layout.style & (bold | fixed_pitch)) != 0) {
-        font = {layout.font_height != 0 ? layout.font_height : font.height,
-                (layout.style & bold) != 0, (layout.style & fixed_pitch) != 0};
-    }
-    std::unique_ptr<Widget> widget = make_control(*this, layout, parent->window(), font, id);
-    if (layout.kind == Kind::button && (layout.style & default_button) != 0) {
+void ToolkitForm::add_control(const PlannedControl& control, int id) {
+    // The plan lists parents first, and widgets_ follows the plan.
+    const Widget& parent = control.parent < 0 ? *this : *widgets_[control.parent];
+    std::unique_ptr<Widget> widget = make_control(*this, control, parent.window(), id);
+    if (control.spec->kind == Kind::button && (control.spec->style & default_button) != 0) {
         default_button_ = widget->window();
     }
-    controls_.emplace(std::string(layout.name), dynamic_cast<Control*>(widget.get()));
+    controls_.emplace(std::string(control.spec->name), dynamic_cast<Control*>(widget.get()));
     widgets_.push_back(std::move(widget));
 }
 
-HFONT Win32Form::font_for(const FontKey& key) {
+HFONT ToolkitForm::font_for(const Font& key) {
     auto found = fonts_.find(key);
     if (found != fonts_.end()) {
         return found->second.get();
@@ -125,24 +125,24 @@ HFONT Win32Form::font_for(const FontKey& key) {
     return fonts_.emplace(key, std::move(font)).first->second.get();
 }
 
-Bounds Win32Form::bounds() const {
+Bounds ToolkitForm::bounds() const {
     POINT origin{0, 0};
     ClientToScreen(window(), &origin);
     const Bounds client = client_bounds();
     return {origin.x, origin.y, client.width, client.height};
 }
 
-Bounds Win32Form::client_bounds() const {
+Bounds ToolkitForm::client_bounds() const {
     RECT client;
     GetClientRect(window(), &client);
     return {0, 0, client.right, client.bottom};
 }
 
-void Win32Form::close() {
+void ToolkitForm::close() {
     SendMessageW(window(), WM_CLOSE, 0, 0);
 }
 
-void Win32Form::show() {
+void ToolkitForm::show() {
     RECT outer;
     GetWindowRect(window(), &outer);
     const int width = outer.right - outer.left;
@@ -157,16 +157,16 @@ void Win32Form::show() {
     }
 }
 
-bool Win32Form::is_shown() const {
+bool ToolkitForm::is_shown() const {
     return IsWindowVisible(window()) != FALSE;
 }
 
-Control* Win32Form::find(std::string_view name) {
+Control* ToolkitForm::find(std::string_view name) {
     auto found = controls_.find(name);
     return found != controls_.end() ? found->second : nullptr;
 }
 
-void Win32Form::press_key(Key key) {
+void ToolkitForm::press_key(Key key) {
     UINT code = VK_SPACE;
     switch (key) {
     case Key::enter:
@@ -192,7 +192,7 @@ void Win32Form::press_key(Key key) {
     application_.process_events();
 }
 
-void Win32Form::focus_first() {
+void ToolkitForm::focus_first() {
     HWND first = GetNextDlgTabItem(window(), nullptr, FALSE);
     if (first == nullptr) {
         return;
@@ -204,7 +204,7 @@ void Win32Form::focus_first() {
     }
 }
 
-void Win32Form::restore_focus() {
+void ToolkitForm::restore_focus() {
     if (last_focus_ != nullptr && IsWindow(last_focus_) && IsChild(window(), last_focus_)) {
         SetFocus(last_focus_);
     } else {
@@ -212,7 +212,7 @@ void Win32Form::restore_focus() {
     }
 }
 
-LRESULT Win32Form::message(UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT ToolkitForm::message(UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_COMMAND:
         // Enter and Esc come from the dialog manager as IDOK and IDCANCEL; IDOK names
@@ -224,22 +224,11 @@ LRESULT Win32Form::message(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case DM_GETDEFID:
         return default_button_ != nullptr ? MAKELRESULT(IDOK, DC_HASDEFID) : 0;
-    case WM_CLOSE: {
-        CloseAction action = CloseAction::hide;
-        bool handled = close_handler_ == nullptr;
-        if (close_handler_) {
-            const auto handler = close_handler_;
-            application_.guarded([&] {
-                handler(action);
-                handled = true;
-            });
-        }
-        // A handler that failed keeps the window, as one that set none does.
-        if (handled && action == CloseAction::hide) {
+    case WM_CLOSE:
+        if (close_allowed(application_, close_handler_)) {
             ShowWindow(window(), SW_HIDE);
         }
         return 0;
-    }
     case WM_ACTIVATE:
         if (LOWORD(wparam) == WA_INACTIVE) {
             HWND focus = GetFocus();

@@ -30,8 +30,8 @@ void Widget::detach() {
     }
 }
 
-void Widget::set_font(const FontKey& key, HFONT font) {
-    font_ = key;
+void Widget::set_font(HFONT font) {
+    font_handle_ = font;
     SendMessageW(window(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
@@ -51,6 +51,24 @@ LRESULT Widget::message(UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         break;
+    case WM_DRAWITEM: {
+        // An owner-drawn control asks its parent; it draws its entries itself.
+        const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        if (auto* control = from(item.hwndItem)) {
+            control->draw_item(item);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_SETFONT:
+        // Our own windows keep their font as the system's controls do.
+        font_handle_ = reinterpret_cast<HFONT>(wparam);
+        if (LOWORD(lparam) != 0) {
+            InvalidateRect(window(), nullptr, TRUE);
+        }
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font_handle_);
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window(), &ps);

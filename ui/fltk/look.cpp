@@ -1,5 +1,5 @@
 // Fonts, colours, box types and the icon: the classic dialog look, drawn with FLTK.
-#include "ui/fltk/fltk_internal.h"
+#include "ui/fltk/backend.h"
 
 #include "resources/icon.h"
 
@@ -90,7 +90,7 @@ const BoxTypes& box_types() {
 
 } // namespace
 
-Fl_Font face(const FontSpec& font) {
+Fl_Font face(const Font& font) {
     if (font.fixed_pitch) {
         return font.bold ? mono_bold : mono;
     }
@@ -116,18 +116,6 @@ Fl_Boxtype panel_box() {
 Fl_Boxtype bevel_box() {
     return box_types().bevel;
 }
-void DefaultButton::draw() {
-    const bool down = value() != 0;
-    fl_color(FL_BLACK);
-    fl_rect(x(), y(), w(), h());
-    draw_box(down ? FL_DOWN_BOX : FL_UP_BOX, x() + 1, y() + 1, w() - 2, h() - 2, color());
-    const int shift = down ? 1 : 0;
-    draw_label(x() + 1 + shift, y() + 1 + shift, w() - 2, h() - 2);
-    if (Fl::focus() == this) {
-        draw_focus(FL_UP_BOX, x() + 2, y() + 2, w() - 4, h() - 4);
-    }
-}
-
 void apply_look() {
     register_fonts();
     box_types();

@@ -1,5 +1,6 @@
 // The application object and the message box, with FLTK.
-#include "ui/fltk/fltk_internal.h"
+#include "ui/fltk/backend.h"
+#include "ui/fltk/widgets.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -10,6 +11,10 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace kelpa::ui::fltk {
@@ -58,13 +63,60 @@ void close_box(Fl_Widget* widget, void*) {
     box->hide();
 }
 
-class FltkApplication final : public Application {
+Application* the_application = nullptr;
+
+void print_error(const char* text) noexcept {
+    std::fprintf(stderr, "kelpa: %s\n", text);
+    std::fflush(stderr);
+}
+
+// FLTK's fatal errors (the X connection lost for good, above all) end the process here
+// instead of with FLTK's exit(1), which would read as "settings written".
+[[noreturn]] void fatal_error(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    print_error(text);
+    // No destructors: they would talk to the server that is gone.
+    std::_Exit(the_application != nullptr ? the_application->exit_status_on_display_lost() : 0);
+}
+
+// Xlib's handler for a broken connection, which must not return.
+int connection_lost(Display*) {
+    fatal_error("The connection to the display was lost.");
+}
+
+// Opens the X display as FLTK would, but reports a failure as an exception: FLTK's own
+// attempt ends the process with status 1.
+void open_display() {
+    if (fl_display != nullptr) {
+        return;
+    }
+    Fl::fatal = fatal_error;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const std::string name = XDisplayName(nullptr);
+        throw std::runtime_error(name.empty() ? "Cannot open a display: DISPLAY is not set."
+                                              : "Cannot open the display \"" + name + "\".");
+    }
+    fl_open_display(display);
+    XSetIOErrorHandler(connection_lost);
+    apply_look();
+}
+
+class ToolkitApplication final : public Application {
 public:
-    FltkApplication() {
-        apply_look();
+    ToolkitApplication() {
+        open_display();
         // The windows' X class, which the desktop entry's StartupWMClass names.
         Fl_Window::default_xclass("kelpa");
+        the_application = this;
     }
+    ~ToolkitApplication() override { the_application = nullptr; }
+    ToolkitApplication(const ToolkitApplication&) = delete;
+    ToolkitApplication& operator=(const ToolkitApplication&) = delete;
 
     void set_title(std::string_view utf8) override { title_ = utf8; }
     std::string title() const override { return title_; }
@@ -114,7 +166,7 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     constexpr int button_width = 75;
     constexpr int button_height = 23;
     constexpr int button_gap = 6;
-    const FontSpec font{};
+    const Font font{11, false, false};
     const Fl_Font typeface = face(font);
 
     fl_font(typeface, font.height);
@@ -176,7 +228,19 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
 namespace kelpa::ui {
 
 std::unique_ptr<Application> Application::create() {
-    return std::make_unique<fltk::FltkApplication>();
+    return std::make_unique<fltk::ToolkitApplication>();
+}
+
+void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
+    fltk::print_error(error.what());
+    try {
+        fltk::open_display();
+        fltk::run_message_box({error.what(), std::string(title), MessageButtons::ok,
+                               MessageIcon::stop, MessagePlacement::screen_centre},
+                              nullptr);
+    } catch (...) {
+        // No display: the line above is all the user can get.
+    }
 }
 
 } // namespace kelpa::ui

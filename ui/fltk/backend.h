@@ -1,0 +1,97 @@
+// The FLTK backend of the control layer: what its sources share.
+#pragma once
+
+#include "ui/controls.h"
+#include "ui/form_plan.h"
+
+#include <FL/Enumerations.H>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class Fl_Group;
+class Fl_RGB_Image;
+class Fl_Widget;
+class Fl_Window;
+
+namespace kelpa::ui::fltk {
+
+// ---- The classic look (look.cpp) ----
+
+// The FLTK face for a font: Liberation Sans / Mono, metric-compatible with the classic faces.
+Fl_Font face(const Font& font);
+
+// The classic dialog colours.
+Fl_Color face_colour();
+Fl_Color shadow_colour();
+Fl_Color highlight_colour();
+Fl_Color dark_shadow_colour();
+
+// Box types of our own, drawn the classic way. FL_UP_BOX and FL_DOWN_BOX are redrawn the
+// same way by apply_look: raised buttons, the sunken 2-px edge of edits.
+Fl_Boxtype panel_box(); // double bevel: outer lowered, inner raised
+Fl_Boxtype bevel_box(); // lowered line: shadow above highlight
+
+// Colours, fonts and box types for the whole process; called once the display is open.
+void apply_look();
+
+// The program's icon as a 32 x 32 RGBA picture (palette index 0 transparent).
+Fl_RGB_Image& icon_image();
+
+// Caret arithmetic: FLTK counts bytes of UTF-8, the control layer counts characters.
+std::size_t characters_in(std::string_view utf8, std::size_t bytes);
+std::size_t byte_offset(std::string_view utf8, std::size_t characters);
+
+// ---- Windows (application.cpp, form.cpp) ----
+
+// Waits until `window` is on the screen and gives it the keyboard.
+void activate(Fl_Window& window);
+
+// Runs a modal message box; `owner` is the window it belongs to, or nullptr.
+void run_message_box(const MessageRequest& request, Fl_Window* owner);
+
+// Builds a form; its handlers run through `application.guarded`.
+std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout);
+
+// ---- Controls (controls.cpp) ----
+
+// Names of the window and of the panels, so that a control can name its toolkit parent.
+class GroupNames {
+public:
+    void add(const Fl_Group* group, std::string_view name) { names_.emplace_back(group, name); }
+    std::string name_of(const Fl_Group* group) const;
+
+private:
+    std::vector<std::pair<const Fl_Group*, std::string>> names_;
+};
+
+// One control of a layout as the form sees it: the FLTK widget it made.
+class Widget {
+public:
+    Widget() = default;
+    virtual ~Widget() = default;
+    Widget(const Widget&) = delete;
+    Widget& operator=(const Widget&) = delete;
+
+    // The group that the controls inside this one go into; nullptr for all but panels.
+    virtual Fl_Group* group() { return nullptr; }
+    // The widget that takes the keyboard in the Tab order; nullptr for one that takes none.
+    virtual Fl_Widget* focus_widget() { return nullptr; }
+};
+
+// What a control is made with.
+struct ControlSite {
+    Application& application;
+    const GroupNames& names;
+    Fl_Group& parent; // the window or a panel's group
+    const PlannedControl& control;
+};
+
+// One control of a layout, made and put into its parent.
+std::unique_ptr<Widget> make_control(const ControlSite& site);
+
+} // namespace kelpa::ui::fltk

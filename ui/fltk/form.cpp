@@ -1,0 +1,185 @@
+// The window of a layout with FLTK: the dialog window, its X11 hints, its controls.
+#include "ui/close_request.h"
+#include "ui/fltk/backend.h"
+#include "ui/fltk/widgets.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Input.H>
+#include <FL/x.H>
+
+#include <string>
+
+namespace kelpa::ui::fltk {
+namespace {
+
+// Asks the window manager for a frame with a title but no close, minimise or maximise box
+// (Motif hints, which most window managers read); without a window manager nothing happens.
+void remove_title_buttons(Fl_Window& window) {
+    struct MotifHints {
+        unsigned long flags;
+        unsigned long functions;
+        unsigned long decorations;
+        long input_mode;
+        unsigned long status;
+    };
+    constexpr unsigned long hint_functions = 1ul << 0;
+    constexpr unsigned long hint_decorations = 1ul << 1;
+    constexpr unsigned long function_move = 1ul << 2;
+    constexpr unsigned long decoration_border = 1ul << 1;
+    constexpr unsigned long decoration_title = 1ul << 3;
+    MotifHints hints{hint_functions | hint_decorations, function_move,
+                     decoration_border | decoration_title, 0, 0};
+    const Atom atom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(fl_display, fl_xid(&window), atom, atom, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&hints), 5);
+}
+
+} // namespace
+
+void activate(Fl_Window& window) {
+    window.wait_for_expose();
+    // A shown window is the active one, as on Windows; no window manager may be there to
+    // hand it the keyboard.
+    XSetInputFocus(fl_display, fl_xid(&window), RevertToParent, CurrentTime);
+}
+
+namespace {
+
+class ToolkitForm final : public Form {
+public:
+    ToolkitForm(Application& application, const FormSpec& layout)
+        : application_(application), name_(layout.name) {
+        const FormPlan plan = plan_form(layout);
+        fl_open_display();
+        window_ = std::make_unique<DialogWindow>(layout.client_width, layout.client_height);
+        Fl_Group::current(nullptr);
+        DialogWindow& window = *window_;
+        window.copy_label(std::string(layout.caption).c_str());
+        window.color(FL_BACKGROUND_COLOR);
+        window.resizable(nullptr);
+        window.size_range(layout.client_width, layout.client_height, layout.client_width,
+                          layout.client_height);
+        window.icon(&icon_image());
+        window.callback(close_requested, this);
+        names_.add(&window, layout.name);
+        for (const PlannedControl& control : plan.controls) {
+            // The plan lists parents first, and widgets_ follows the plan.
+            Fl_Group& parent = control.parent < 0 ? window : *widgets_[control.parent]->group();
+            std::unique_ptr<Widget> widget = make_control({application_, names_, parent, control});
+            if (Fl_Group* group = widget->group()) {
+                names_.add(group, control.spec->name);
+            }
+            if (Fl_Widget* focus = widget->focus_widget()) {
+                window.add_to_tab_order(focus);
+            }
+            widgets_.push_back(std::move(widget));
+        }
+    }
+
+    ~ToolkitForm() override {
+        // The widgets go first: nothing of theirs may call back into a control that is gone.
+        window_.reset();
+    }
+
+    std::string_view name() const override { return name_; }
+    std::string parent_name() const override { return {}; }
+    Bounds bounds() const override {
+        return {window_->x(), window_->y(), window_->w(), window_->h()};
+    }
+    std::string text() const override { return window_->label() ? window_->label() : ""; }
+    void set_text(std::string_view utf8) override {
+        window_->copy_label(std::string(utf8).c_str());
+    }
+
+    void on_close(std::function<void(CloseAction&)> handler) override {
+        close_handler_ = std::move(handler);
+    }
+
+    void close() override { Fl::handle(FL_CLOSE, window_.get()); }
+
+    void show() override {
+        DialogWindow& window = *window_;
+        if (!window.shown()) {
+            window.position(Fl::x() + (Fl::w() - window.w()) / 2,
+                            Fl::y() + (Fl::h() - window.h()) / 2);
+        }
+        window.show();
+        remove_title_buttons(window);
+        Fl_Widget* first = window.first_in_tab_order();
+        if (first != nullptr && !window.contains(Fl::focus())) {
+            first->take_focus();
+            // A field that gets the focus as the dialog opens has its text selected, so
+            // that typing replaces it, as when Tab enters it.
+            if (auto* field = dynamic_cast<Fl_Input*>(first)) {
+                field->position(field->size(), 0);
+            }
+        }
+        activate(window);
+    }
+
+    bool is_shown() const override { return window_->shown() && window_->visible(); }
+
+    Control* find(std::string_view name) override {
+        for (const auto& widget : widgets_) {
+            auto* control = dynamic_cast<Control*>(widget.get());
+            if (control != nullptr && control->name() == name) {
+                return control;
+            }
+        }
+        return nullptr;
+    }
+
+    Bounds client_bounds() const override { return {0, 0, window_->w(), window_->h()}; }
+
+    void press_key(Key key) override {
+        struct Press {
+            int keysym;
+            const char* text;
+        };
+        const Press press = [key]() -> Press {
+            switch (key) {
+            case Key::enter:
+                return {FL_Enter, "\r"};
+            case Key::escape:
+                return {FL_Escape, "\x1b"};
+            case Key::tab:
+                return {FL_Tab, "\t"};
+            case Key::space:
+                break;
+            }
+            return {' ', " "};
+        }();
+        static char text[2]{};
+        text[0] = press.text[0];
+        Fl::e_keysym = press.keysym;
+        Fl::e_original_keysym = press.keysym;
+        Fl::e_text = text;
+        Fl::e_length = 1;
+        Fl::e_state = 0;
+        Fl::e_is_click = 0;
+        Fl::handle(FL_KEYBOARD, window_.get());
+    }
+
+private:
+    static void close_requested(Fl_Widget*, void* self) {
+        auto& form = *static_cast<ToolkitForm*>(self);
+        if (close_allowed(form.application_, form.close_handler_)) {
+            form.window_->hide();
+        }
+    }
+
+    Application& application_;
+    std::string name_;
+    GroupNames names_;
+    std::vector<std::unique_ptr<Widget>> widgets_; // in the plan's order
+    std::function<void(CloseAction&)> close_handler_;
+    std::unique_ptr<DialogWindow> window_;
+};
+
+} // namespace
+
+std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout) {
+    return std::make_unique<ToolkitForm>(application, layout);
+}
+
+} // namespace kelpa::ui::fltk

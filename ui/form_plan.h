@@ -1,0 +1,46 @@
+// The layout table read once for both backends: each control's parent, place and font,
+// resolved by one set of rules, so that the backends only build what this says.
+#pragma once
+
+#include "ui/layout_spec.h"
+
+#include <compare>
+#include <string_view>
+#include <vector>
+
+namespace kelpa::ui {
+
+// The font a control draws with: character height in pixels, weight and pitch.
+struct Font {
+    int height = 0;
+    bool bold = false;
+    bool fixed_pitch = false;
+    auto operator<=>(const Font&) const = default;
+};
+
+struct PlannedControl {
+    const ControlSpec* spec;
+    // Index of the parent panel in the plan's controls; -1 for the form itself.
+    int parent = -1;
+    // Relative to the form's client area (the table gives it relative to the parent's).
+    Bounds in_form;
+    Font font;
+};
+
+struct FormPlan {
+    const FormSpec* spec;
+    Font font;
+    std::vector<PlannedControl> controls; // in the table's order: parents first, Tab order
+};
+
+// A control either uses its parent's font as it is, or has a font of its own: one that
+// sets a height, bold or fixed pitch gets exactly the weight and pitch it sets, with its
+// parent's height where it sets none.
+Font resolve_font(const Font& parent, const ControlSpec& control);
+
+// Throws std::invalid_argument for a control whose parent is neither the form nor a panel
+// listed before it, and for a name used twice: faults of the table, reported the same way
+// on every build.
+FormPlan plan_form(const FormSpec& layout);
+
+} // namespace kelpa::ui
