@@ -1,4 +1,5 @@
 #include "output/files.h"
+#include "output/rewrite_in_place.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -316,20 +317,8 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!backup.create(system_temporary_folder(), "kelpa-")) {
         fail(GenerationStep::create_temporary, system_temporary_folder());
     }
-    copy_over(output.get(), s.target, backup.fd(), backup.path());
-    try {
-        copy_over(s.text.fd(), s.text.path(), output.get(), s.target);
-    } catch (const GenerationFailure&) {
-        try {
-            copy_over(backup.fd(), backup.path(), output.get(), s.target);
-        } catch (const GenerationFailure& failure) {
-            // The old bytes now live only in the backup: it stays, and the message names it.
-            const std::string kept = backup.path();
-            backup.keep();
-            throw GenerationFailure{GenerationStep::restore, kept, failure.system_error};
-        }
-        throw;
-    }
+    rewrite_with_way_back(output.get(), s.target, s.text.fd(), s.text.path(), backup.fd(), backup,
+                          copy_over);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "output/files.h"
+#include "output/rewrite_in_place.h"
 
 #include "output/replace_call_win32.h"
 
@@ -353,20 +354,8 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!backup.create(system_temporary_folder(), "kelpa-")) {
         fail(GenerationStep::create_temporary, system_temporary_folder());
     }
-    copy_over(output.get(), s.target, backup.handle(), backup.path());
-    try {
-        copy_over(s.text.handle(), s.text.path(), output.get(), s.target);
-    } catch (const GenerationFailure&) {
-        try {
-            copy_over(backup.handle(), backup.path(), output.get(), s.target);
-        } catch (const GenerationFailure& failure) {
-            // The old bytes now live only in the backup: it stays, and the message names it.
-            const std::string kept = backup.path();
-            backup.keep();
-            throw GenerationFailure{GenerationStep::restore, kept, failure.system_error};
-        }
-        throw;
-    }
+    rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), backup.handle(),
+                          backup, copy_over);
 }
 
 } // namespace
