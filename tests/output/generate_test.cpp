@@ -286,25 +286,13 @@ TEST_F(Generate, OutputLinkedToTheTemplateFails) {
     EXPECT_EQ(snapshot(folder.path()), before);
 }
 
-// Unmounts a folder that the test mounted, whatever happens.
-class Mounted {
-public:
-    explicit Mounted(std::string folder) : folder_(std::move(folder)) {}
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    ~Mounted() { test::unmount(folder_); }
-
-private:
-    std::string folder_;
-};
-
 TEST_F(Generate, FullDiskLeavesTheOutput) {
     const std::string small = folder / "small";
     fs::create_directory(small);
     if (const std::string why = test::mount_small_filesystem(small); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    Mounted mounted{small};
+    test::Mounted mounted{small};
     const std::string output = folder / "small/o.xml";
     write_file(output, "existing output");
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
@@ -329,7 +317,7 @@ TEST_F(Generate, ReadOnlyFolderLeavesTheOutput) {
     if (const std::string why = test::mount_read_only(locked); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    Mounted mounted{locked};
+    test::Mounted mounted{locked};
     write_file(template_path, "KELPA_NICK");
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
     const auto before = snapshot(locked);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kelpa::test {
 
@@ -15,6 +16,18 @@ std::size_t quoted_longest_value_length();
 std::string mount_small_filesystem(const std::string& folder); // 64 KiB
 std::string mount_read_only(const std::string& folder);        // the folder itself, read-only
 void unmount(const std::string& folder);
+
+// Unmounts a folder that the test mounted, whatever happens.
+class Mounted {
+public:
+    explicit Mounted(std::string folder) : folder_(std::move(folder)) {}
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted() { unmount(folder_); }
+
+private:
+    std::string folder_;
+};
 std::string make_symbolic_link(const std::string& target, const std::string& link);
 
 // Gives a file a distinctive permission (POSIX mode 0604) or attribute (hidden).

@@ -99,25 +99,13 @@ TEST_F(Replace, AnotherUserKeepsTheOutputsLinksOwnerAndPermissions) {
     }
 }
 
-// Unmounts a folder that the test mounted, whatever happens.
-class Mounted {
-public:
-    explicit Mounted(std::string folder) : folder_(std::move(folder)) {}
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    ~Mounted() { test::unmount(folder_); }
-
-private:
-    std::string folder_;
-};
-
 TEST_F(Replace, AFullDiskPartWayThroughARewritePutsTheOldBytesBack) {
     const std::string small = folder / "small";
     fs::create_directory(small);
     if (const std::string why = test::mount_small_filesystem(small); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    Mounted mounted{small};
+    test::Mounted mounted{small};
     const GenerationSettings settings = scene(small, "o.xml");
     fs::permissions(settings.output_path, fs::perms(0666));
     fs::permissions(small, fs::perms(0755));
