@@ -1,4 +1,5 @@
-# Shared steps of scripts/test and scripts/run.
+# Shared steps of the scripts. Build targets: linux, windows (32-bit), windows-x64, sanitize,
+# and program (the Linux program without its tests).
 
 build_dir() { echo "$root/build/$1"; }
 
@@ -11,6 +12,8 @@ configure_and_build() {
     windows-x64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
   esac
   [[ $target == sanitize ]] && args+=(-DKELPA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # The Linux program alone, without the tests' packages (scripts/run).
+  [[ $target == program ]] && args+=(-DKELPA_TESTS=OFF)
   [[ -f $dir/CMakeCache.txt ]] || cmake "${args[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" "${@:2}"
 }
