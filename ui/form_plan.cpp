@@ -21,7 +21,7 @@ FormPlan plan_form(const FormSpec& layout) {
     for (const ControlSpec& control : layout.controls) {
         const auto named = [&](std::string_view name) {
             return std::find_if(plan.controls.begin(), plan.controls.end(),
-                                [name](const PlannedControl& c) { return c.spec->name == name; });
+                                [name](const PlannedControl& c) { return c.row->name == name; });
         };
         if (control.name == layout.name || named(control.name) != plan.controls.end()) {
             throw std::invalid_argument("The layout names " + std::string(control.name) +
@@ -30,7 +30,7 @@ FormPlan plan_form(const FormSpec& layout) {
         PlannedControl planned{&control, -1, control.bounds, plan.font};
         if (control.parent != layout.name) {
             const auto parent = named(control.parent);
-            if (parent == plan.controls.end() || parent->spec->kind != Kind::panel) {
+            if (parent == plan.controls.end() || parent->row->kind != Kind::panel) {
                 throw std::invalid_argument("The layout puts " + std::string(control.name) +
                                             " into " + std::string(control.parent) +
                                             ", which is no panel listed before it.");

@@ -19,7 +19,7 @@ struct Font {
 };
 
 struct PlannedControl {
-    const ControlSpec* spec;
+    const ControlSpec* row; // the layout table's row for this control
     // Index of the parent panel in the plan's controls; -1 for the form itself.
     int parent = -1;
     // Relative to the form's client area (the table gives it relative to the parent's).
@@ -28,7 +28,7 @@ struct PlannedControl {
 };
 
 struct FormPlan {
-    const FormSpec* spec;
+    const FormSpec* layout;
     Font font;
     std::vector<PlannedControl> controls; // in the table's order: parents first, Tab order
 };

@@ -15,7 +15,7 @@ namespace {
 
 const PlannedControl& planned(const FormPlan& plan, std::string_view name) {
     for (const PlannedControl& control : plan.controls) {
-        if (control.spec->name == name) {
+        if (control.row->name == name) {
             return control;
         }
     }
@@ -24,7 +24,7 @@ const PlannedControl& planned(const FormPlan& plan, std::string_view name) {
 
 std::string_view parent_of(const FormPlan& plan, std::string_view name) {
     const int parent = planned(plan, name).parent;
-    return parent < 0 ? plan.spec->name : plan.controls[parent].spec->name;
+    return parent < 0 ? plan.layout->name : plan.controls[parent].row->name;
 }
 
 TEST(FormPlan, SetupWindowControlsAreWhereTheDialogHasThem) {
@@ -53,7 +53,7 @@ TEST(FormPlan, SetupWindowControlsAreWhereTheDialogHasThem) {
         EXPECT_EQ(planned(plan, c.name).in_form, c.in_form);
         EXPECT_EQ(planned(plan, c.name).font, c.font);
     }
-    EXPECT_EQ(planned(plan, "CBIPAdr").spec->item_height, 13);
+    EXPECT_EQ(planned(plan, "CBIPAdr").row->item_height, 13);
     // The Tab order is the table's: the check box before the address field.
     EXPECT_LT(&planned(plan, "CheckBox1"), &planned(plan, "CBIPAdr"));
 }
@@ -88,7 +88,7 @@ TEST(FormPlan, OneFontRuleForEveryControl) {
     }
     EXPECT_EQ(planned(plan, "Deep").in_form, (Bounds{18, 30, 5, 6}));
     EXPECT_EQ(parent_of(plan, "Deep"), "Inner");
-    EXPECT_EQ(planned(plan, "Inherits").spec->bounds, (Bounds{1, 2, 10, 10})); // as given
+    EXPECT_EQ(planned(plan, "Inherits").row->bounds, (Bounds{1, 2, 10, 10})); // as given
 }
 
 TEST(FormPlan, ATableFaultIsReportedNotGuessedAround) {

@@ -58,7 +58,7 @@ template <class W, class... Extra> W* create(const ControlSite& site, Extra... e
 template <class Interface> class Windowed : public Interface, public Widget {
 public:
     Windowed(const ControlSite& site, Fl_Widget& widget)
-        : name_(site.control.spec->name), widget_(widget), names_(site.names) {}
+        : name_(site.control.row->name), widget_(widget), names_(site.names) {}
 
     std::string_view name() const override { return name_; }
     std::string parent_name() const override { return names_.name_of(widget_.parent()); }
@@ -92,7 +92,7 @@ private:
         : Windowed(site, widget), group_(widget.as_group()) {}
 
     static Fl_Widget& make(const ControlSite& site) {
-        switch (site.control.spec->kind) {
+        switch (site.control.row->kind) {
         case Kind::panel: {
             auto& group = place(create<PanelGroup>(site), site);
             group.box(panel_box());
@@ -118,7 +118,7 @@ class StaticLabel final : public Windowed<Label> {
 public:
     explicit StaticLabel(const ControlSite& site)
         : StaticLabel(site, place(create<TextWidget>(
-                                      site, (site.control.spec->style & Style::word_wrap) != 0),
+                                      site, (site.control.row->style & Style::word_wrap) != 0),
                                   site)) {}
 
     std::string text() const override { return widget_.text(); }
@@ -132,8 +132,8 @@ public:
 private:
     StaticLabel(const ControlSite& site, TextWidget& widget)
         : Windowed(site, widget), widget_(widget),
-          auto_size_((site.control.spec->style & Style::auto_size) != 0) {
-        set_text(site.control.spec->text);
+          auto_size_((site.control.row->style & Style::auto_size) != 0) {
+        set_text(site.control.row->text);
     }
 
     // Sizes the label to its text, as an auto-sized label is.
@@ -162,7 +162,7 @@ public:
         // Every change is reported as it happens; Enter stays free for the default button.
         input.when(FL_WHEN_CHANGED);
         input.callback(changed_callback, this);
-        input.value(std::string(site.control.spec->text).c_str());
+        input.value(std::string(site.control.row->text).c_str());
     }
 
     std::string text() const override { return {input_.value(), std::size_t(input_.size())}; }
@@ -265,7 +265,7 @@ private:
     }
 
     static ComboWidget& make(const ControlSite& site) {
-        auto& combo = place(create<ComboWidget>(site, site.control.spec->item_height), site);
+        auto& combo = place(create<ComboWidget>(site, site.control.row->item_height), site);
         const Fl_Font typeface = face(site.control.font);
         combo.menubutton()->textfont(typeface);
         combo.menubutton()->textsize(site.control.font.height);
@@ -295,8 +295,8 @@ private:
     Tick(const ControlSite& site, Fl_Check_Button& button)
         : Windowed(site, button), button_(button) {
         button.callback(ignore);
-        set_text(site.control.spec->text);
-        set_checked((site.control.spec->style & Style::checked) != 0);
+        set_text(site.control.row->text);
+        set_checked((site.control.row->style & Style::checked) != 0);
     }
 
     static void ignore(Fl_Widget*, void*) {}
@@ -318,13 +318,13 @@ public:
 private:
     PushButton(const ControlSite& site, Fl_Button& button)
         : Windowed(site, button), button_(button), application_(site.application),
-          is_default_((site.control.spec->style & Style::default_button) != 0) {
+          is_default_((site.control.row->style & Style::default_button) != 0) {
         button.callback(clicked, this);
-        set_text(site.control.spec->text);
+        set_text(site.control.row->text);
     }
 
     static Fl_Button& make(const ControlSite& site) {
-        if ((site.control.spec->style & Style::default_button) != 0) {
+        if ((site.control.row->style & Style::default_button) != 0) {
             return place(create<DefaultButton>(site), site);
         }
         return place(create<Fl_Button>(site), site);
@@ -344,7 +344,7 @@ private:
 } // namespace
 
 std::unique_ptr<Widget> make_control(const ControlSite& site) {
-    switch (site.control.spec->kind) {
+    switch (site.control.row->kind) {
     case Kind::panel:
     case Kind::image:
     case Kind::bevel:

@@ -67,7 +67,7 @@ public:
             Fl_Group& parent = control.parent < 0 ? window : *widgets_[control.parent]->group();
             std::unique_ptr<Widget> widget = make_control({application_, names_, parent, control});
             if (Fl_Group* group = widget->group()) {
-                names_.add(group, control.spec->name);
+                names_.add(group, control.row->name);
             }
             if (Fl_Widget* focus = widget->focus_widget()) {
                 window.add_to_tab_order(focus);

@@ -389,7 +389,7 @@ private:
 
 std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
                                      int id) {
-    const ControlSpec& layout = *control.spec;
+    const ControlSpec& layout = *control.row;
     std::unique_ptr<Widget> widget = [&]() -> std::unique_ptr<Widget> {
         switch (layout.kind) {
         case Kind::panel:

@@ -102,10 +102,10 @@ void ToolkitForm::add_control(const PlannedControl& control, int id) {
     // The plan lists parents first, and widgets_ follows the plan.
     const Widget& parent = control.parent < 0 ? *this : *widgets_[control.parent];
     std::unique_ptr<Widget> widget = make_control(*this, control, parent.window(), id);
-    if (control.spec->kind == Kind::button && (control.spec->style & default_button) != 0) {
+    if (control.row->kind == Kind::button && (control.row->style & default_button) != 0) {
         default_button_ = widget->window();
     }
-    controls_.emplace(std::string(control.spec->name), dynamic_cast<Control*>(widget.get()));
+    controls_.emplace(std::string(control.row->name), dynamic_cast<Control*>(widget.get()));
     widgets_.push_back(std::move(widget));
 }
 
