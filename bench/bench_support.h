@@ -4,6 +4,8 @@
 
 #include "output/generation.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -138,5 +140,18 @@ public:
 private:
     std::vector<fs::path> paths_;
 };
+
+// The main routine of a benchmark program. Its benchmarks are registered at run time, one
+// per template, case and size, so Google Benchmark's own main does not serve.
+inline int run_benchmarks(int argc, char** argv, void (*register_benchmarks)()) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace kelpa::bench
