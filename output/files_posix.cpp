@@ -247,20 +247,13 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         // A new file would leave the output's other names with the old text.
         s.in_place = s.old.st_nlink > 1;
     }
-    const std::string folder = folder_of(s.target);
-    if (s.text.create(folder, ".kelpa-")) {
-        s.beside = true;
-        return;
-    }
-    const int why = errno;
-    // A folder that takes no new files may still hold an output that we may write.
-    if (!s.exists || !Fd{::open(s.target.c_str(), O_WRONLY | O_CLOEXEC)}) {
-        fail(GenerationStep::create_temporary, folder, why);
-    }
-    s.in_place = true;
-    if (!s.text.create(system_temporary_folder(), "kelpa-")) {
-        fail(GenerationStep::create_temporary, system_temporary_folder());
-    }
+    const auto may_write = [](const std::string& file) {
+        return static_cast<bool>(Fd{::open(file.c_str(), O_WRONLY | O_CLOEXEC)});
+    };
+    s.beside = create_text_file(
+        s.text, s.target, s.exists, folder_of(s.target), ".kelpa-", system_temporary_folder(),
+        [] { return errno; }, may_write);
+    s.in_place = s.in_place || !s.beside;
 }
 
 OutputFile::~OutputFile() = default;

@@ -280,20 +280,9 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
     }
-    const std::string folder = folder_of(s.target);
-    if (s.text.create(folder, "~kelpa-")) {
-        s.beside = true;
-        return;
-    }
-    const DWORD why = GetLastError();
-    // A folder that takes no new files may still hold an output that we may write.
-    if (!s.exists || !can_write(s.target)) {
-        fail(GenerationStep::create_temporary, folder, why);
-    }
-    s.in_place = true;
-    if (!s.text.create(system_temporary_folder(), "kelpa-")) {
-        fail(GenerationStep::create_temporary, system_temporary_folder());
-    }
+    s.beside = create_text_file(s.text, s.target, s.exists, folder_of(s.target), "~kelpa-",
+                                system_temporary_folder(), GetLastError, can_write);
+    s.in_place = s.in_place || !s.beside;
 }
 
 OutputFile::~OutputFile() = default;

@@ -1,11 +1,37 @@
-// The way back of a rewrite in place, the same on every platform.
+// The rules of rewriting an output in place, the same on every platform: when it happens for
+// want of room beside the output, and its way back.
 #pragma once
 
 #include "output/generation_failure.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kelpa {
+
+// Makes the file where the new text waits, and says whether it is beside the output, where it
+// can take the output's place in one step. When the output's folder takes no new file but the
+// output exists and may itself be written, the text waits in `temporary_folder` instead, for
+// a rewrite in place. `text.create(folder, prefix)` makes the file; `last_error()` is the
+// system's error after a failed create; `may_write(path)` says whether a file opens for writing.
+template <typename Temporary, typename LastError, typename MayWrite>
+bool create_text_file(Temporary& text, const std::string& output, bool output_exists,
+                      const std::string& folder, const char* beside_prefix,
+                      const std::string& temporary_folder, LastError last_error,
+                      MayWrite may_write) {
+    if (text.create(folder, beside_prefix)) {
+        return true;
+    }
+    const auto why = static_cast<std::uint32_t>(last_error());
+    if (!output_exists || !may_write(output)) {
+        throw GenerationFailure{GenerationStep::create_temporary, folder, why};
+    }
+    if (!text.create(temporary_folder, "kelpa-")) {
+        throw GenerationFailure{GenerationStep::create_temporary, temporary_folder,
+                                static_cast<std::uint32_t>(last_error())};
+    }
+    return false;
+}
 
 // Writes the new text over the output from its start, keeping a way back: the output's old
 // bytes go to the backup first and are put back if the rewrite fails part-way. Should even
