@@ -16,8 +16,6 @@ namespace {
 // Template bytes read at a time, and filled text gathered before it is written: large
 // enough to keep system calls few, small enough to stay in the processor's cache.
 constexpr std::size_t block_size = std::size_t{256} << 10;
-// The most bytes the filler hands back for the next block (one less than a placeholder).
-constexpr std::size_t longest_tail = 9;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     TemplateFile source{settings.template_path};
