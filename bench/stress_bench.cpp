@@ -10,6 +10,7 @@
 // size on the disk and is skipped when less than three times that size is free.
 #include "bench_support.h"
 #include "output/generation.h"
+#include "output/template_filler.h"
 
 #include <benchmark/benchmark.h>
 

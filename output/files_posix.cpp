@@ -1,4 +1,7 @@
 #include "output/files.h"
+
+#include "output/file_descriptor_posix.h"
+#include "output/folder_of_posix.h"
 #include "output/journal.h"
 #include "output/leftovers.h"
 #include "output/output_lock.h"
@@ -30,28 +33,6 @@ namespace {
 [[noreturn]] void fail(GenerationStep step, const std::string& path, int error = errno) {
     throw GenerationFailure{step, path, static_cast<std::uint32_t>(error)};
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting what close() reports (a late write error, for one).
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -95,7 +76,7 @@ std::string random_part() {
 
 // Syncs a folder, so that a name given or taken in it lasts.
 void sync_folder(const std::string& folder) {
-    const Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const FileDescriptor fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (fd) {
         ::fsync(fd.get());
     }
@@ -123,7 +104,7 @@ public:
     bool create(const std::string& folder, const char* prefix) {
         folder_ = folder;
         prefix_ = prefix;
-        Fd fd{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
+        FileDescriptor fd{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
         if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return false;
         }
@@ -134,7 +115,7 @@ public:
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = folder + "/" + prefix + random_part();
-            Fd named{
+            FileDescriptor named{
                 ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
             if (!named) {
                 if (errno == EEXIST) {
@@ -157,7 +138,7 @@ public:
         return false;
     }
     int fd() const { return fd_.get(); }
-    Fd& handle() { return fd_; }
+    FileDescriptor& handle() { return fd_; }
     // The file's name; empty while it has none.
     const std::string& path() const { return path_; }
     // Gives an unnamed file a name of its own in its folder (held, like the file).
@@ -199,7 +180,7 @@ private:
     std::string folder_;
     std::string prefix_;
     std::string path_;
-    Fd fd_;
+    FileDescriptor fd_;
 };
 
 // Removes the files in `folder` that carry a temporary name of ours and that no running
@@ -214,7 +195,8 @@ void remove_leftovers(const std::string& folder) {
         if (!is_leftover_name(entry->d_name)) {
             continue;
         }
-        const Fd fd{::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        const FileDescriptor fd{
+            ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat held {};
         struct stat named {};
         if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
@@ -261,14 +243,6 @@ private:
     sigset_t held_{};
     sigset_t before_{};
 };
-
-std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string system_temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
@@ -351,13 +325,13 @@ std::string native_path(std::string path) {
 }
 
 struct TemplateFile::State {
-    Fd fd;
+    FileDescriptor fd;
     std::string path;
 };
 
 TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
     state_->path = path;
-    state_->fd = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    state_->fd = FileDescriptor{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (!state_->fd || ::fstat(state_->fd.get(), &st) != 0) {
         fail(GenerationStep::open_template, path);
@@ -491,7 +465,7 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
     const std::string name = journal_file_name(output_key(target), file_name_of(target));
     for (const std::string& folder : journal_places()) {
         const std::string journal = folder + "/" + name;
-        const Fd fd{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        const FileDescriptor fd{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
         if (!fd) {
             // A folder this user cannot enter holds no journal of theirs.
             if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
@@ -506,7 +480,7 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
         if (!exists) {
             fail(GenerationStep::roll_back, journal, ENOENT);
         }
-        const Fd output{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
+        const FileDescriptor output{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
         if (!output) {
             fail(GenerationStep::roll_back, journal);
         }
@@ -522,11 +496,11 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
 
 // Opens the existing output and locks it, waiting a little for another run that holds it.
 // A run that replaced it meanwhile leaves another file under the name: that one is locked.
-Fd lock_output(const std::string& target) {
+FileDescriptor lock_output(const std::string& target) {
     for (;;) {
-        Fd fd{::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        FileDescriptor fd{::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
         if (!fd) {
-            fd = Fd{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+            fd = FileDescriptor{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
         }
         if (!fd) {
             return fd; // the checks that follow say why it cannot be written
@@ -550,7 +524,7 @@ Fd lock_output(const std::string& target) {
 struct OutputFile::State {
     HeldSignals signals; // first made, last gone: the files below are gone before a signal acts
     std::string target;  // the output, or the file its link points to
-    Fd lock;             // the existing output, locked for the whole generation
+    FileDescriptor lock; // the existing output, locked for the whole generation
     bool exists = false;
     struct stat old {};  // the output as it was
     TemporaryFile text;  // the new text
@@ -606,7 +580,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
     const std::string folder = folder_of(s.target);
     remove_leftovers(folder);
     const auto may_write = [](const std::string& file) {
-        return static_cast<bool>(Fd{::open(file.c_str(), O_WRONLY | O_CLOEXEC)});
+        return static_cast<bool>(FileDescriptor{::open(file.c_str(), O_WRONLY | O_CLOEXEC)});
     };
     // A new output is made as any new file is: the umask or the folder's default ACL decide.
     s.text.mode = s.exists ? 0600 : 0666;
@@ -684,7 +658,7 @@ void replace_in_one_step(OutputFile::State& s) {
 }
 
 void rewrite_in_place(OutputFile::State& s) {
-    const Fd output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
+    const FileDescriptor output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }

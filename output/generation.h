@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace kelpa {
 
@@ -24,13 +23,6 @@ struct GenerationSettings {
 
 // Reads `ifile`, `ofile` and, when the language is wanted, `langfile` from section Main.
 GenerationSettings read_generation_settings(const std::string& settings_file, bool language_wanted);
-
-// Replaces "KELPA_NICK", then "KELPA_LANG", then "KELPA_IP", each pass working on the
-// previous pass's result. A pass replaces every occurrence that stood in its input and
-// never searches text it inserted, so a value holding its own placeholder finishes.
-// Syntax-blind: the values go in verbatim.
-std::string fill_template(std::string_view text, std::string_view nick, std::string_view language,
-                          std::string_view address);
 
 // The three values as the output takes them: XML-safe when the output's file name ends in
 // ".xml" (any case), verbatim otherwise.

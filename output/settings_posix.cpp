@@ -2,6 +2,8 @@
 // implements it, so the Linux build reads a settings file the way the Windows build does.
 #include "output/settings.h"
 
+#include "output/file_descriptor_posix.h"
+#include "output/folder_of_posix.h"
 #include "text/narrow_text.h"
 
 #include <cerrno>
@@ -52,22 +54,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 enum class FileState {
     read,      // the file's bytes are at hand
     missing,   // no such file in an existing folder: an empty profile
@@ -84,18 +70,10 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 FileText load(const std::string& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.get() < 0) {
-        const bool missing = errno == ENOENT && is_directory(parent_of(path));
+        const bool missing = errno == ENOENT && is_directory(folder_of(path));
         return {missing ? FileState::missing : FileState::unopenable, {}};
     }
     struct stat st {};

@@ -1,7 +1,5 @@
 #include "output/template_filler.h"
 
-#include "output/generation.h"
-
 #include <algorithm>
 
 namespace kelpa {

@@ -35,4 +35,9 @@ private:
     std::string after_language_; // the second pass's result, waiting for the third
 };
 
+// The whole of `text` filled at once, in the passes and with the guarantees of TemplateFiller:
+// a value holding its own placeholder finishes, and the values go in verbatim (syntax-blind).
+std::string fill_template(std::string_view text, std::string_view nick, std::string_view language,
+                          std::string_view address);
+
 } // namespace kelpa
