@@ -252,14 +252,15 @@ std::string system_temporary_folder() {
 // Follows symbolic links in the last part of `path`, also to a target that does not exist
 // yet, so that the new file replaces the link's target and the link stays. More than 40
 // links (a loop, for one) are refused, as the system refuses them, and left as they are.
-std::string resolve_links(std::string path) {
+std::string resolve_links(const std::string& given) {
+    std::string path = given;
     for (int hops = 0;; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return path;
         }
         if (hops == 40) {
-            fail(GenerationStep::replace, path, ELOOP);
+            fail(GenerationStep::replace, given, ELOOP);
         }
         std::string target(4096, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
@@ -489,7 +490,10 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
         } catch (const GenerationFailure& failure) {
             fail(GenerationStep::roll_back, journal, static_cast<int>(failure.system_error));
         }
-        ::unlink(journal.c_str());
+        // A journal that stayed would put these old bytes back once more, over a later text.
+        if (::unlink(journal.c_str()) != 0) {
+            fail(GenerationStep::roll_back, journal);
+        }
         sync_folder(folder);
     }
 }
