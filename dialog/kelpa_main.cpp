@@ -67,12 +67,12 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-    Form1.Tag = 1;
+    Form1.Tag = confirmed;
     Form1.close();
 }
 
 void TForm1::FormClose(ui::CloseAction& action) {
-    if (Form1.Tag != 1) {
+    if (Form1.Tag != confirmed) {
         action = ui::CloseAction::none;
         return;
     }
@@ -82,7 +82,7 @@ void TForm1::FormClose(ui::CloseAction& action) {
     if (failure) {
         show_file_error(failure);
     }
-    exit_status_ = failure ? 2 : 1;
+    exit_status_ = failure ? ExitStatus::file_error : ExitStatus::written;
 }
 
 void TForm1::show_file_error(const std::optional<GenerationFailure>& cause) {
