@@ -57,7 +57,7 @@ void TForm1::FormCreate() {
     }
 
     try {
-        const std::string help = read_setting(settings_file_, "Main", "helptext", "");
+        const std::string help = read_help_text(settings_file_);
         Label4.set_text(Label4.text() + "\n" + from_narrow(help));
     } catch (...) {
         // Whatever stopped the help text (an unreadable settings file, text that will not

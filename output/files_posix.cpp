@@ -1,4 +1,7 @@
 #include "output/files.h"
+
+#include "output/file_descriptor_posix.h"
+#include "output/folder_of_posix.h"
 #include "output/rewrite_in_place.h"
 
 #include <algorithm>
@@ -19,28 +22,6 @@ namespace {
     throw GenerationFailure{step, path, static_cast<std::uint32_t>(error)};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting what close() reports (a late write error, for one).
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
-
 // A file made exclusively under an unpredictable name, readable by its owner alone, and
 // removed when this object goes unless kept.
 class TemporaryFile {
@@ -60,7 +41,7 @@ public:
     // False, with errno set, when no file could be made in `folder`.
     bool create(const std::string& folder, const char* prefix) {
         std::string name = folder + "/" + prefix + "XXXXXX";
-        Fd fd{::mkostemp(name.data(), O_CLOEXEC)};
+        FileDescriptor fd{::mkostemp(name.data(), O_CLOEXEC)};
         if (!fd) {
             return false;
         }
@@ -69,23 +50,15 @@ public:
         return true;
     }
     int fd() const { return fd_.get(); }
-    Fd& handle() { return fd_; }
+    FileDescriptor& handle() { return fd_; }
     const std::string& path() const { return path_; }
     // The file stays when this object goes.
     void keep() { path_.clear(); }
 
 private:
     std::string path_;
-    Fd fd_;
+    FileDescriptor fd_;
 };
-
-std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string system_temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
@@ -165,13 +138,13 @@ std::string native_path(std::string path) {
 }
 
 struct TemplateFile::State {
-    Fd fd;
+    FileDescriptor fd;
     std::string path;
 };
 
 TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
     state_->path = path;
-    state_->fd = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    state_->fd = FileDescriptor{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (!state_->fd || ::fstat(state_->fd.get(), &st) != 0) {
         fail(GenerationStep::open_template, path);
@@ -248,7 +221,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.in_place = s.old.st_nlink > 1;
     }
     const auto may_write = [](const std::string& file) {
-        return static_cast<bool>(Fd{::open(file.c_str(), O_WRONLY | O_CLOEXEC)});
+        return static_cast<bool>(FileDescriptor{::open(file.c_str(), O_WRONLY | O_CLOEXEC)});
     };
     s.beside = create_text_file(
         s.text, s.target, s.exists, folder_of(s.target), ".kelpa-", system_temporary_folder(),
@@ -295,14 +268,15 @@ void replace_in_one_step(OutputFile::State& s) {
     }
     s.text.keep();
     // Make the new name durable too; the replacement itself has already happened.
-    const Fd folder{::open(folder_of(s.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const FileDescriptor folder{
+        ::open(folder_of(s.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder) {
         ::fsync(folder.get());
     }
 }
 
 void rewrite_in_place(OutputFile::State& s) {
-    const Fd output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
+    const FileDescriptor output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }

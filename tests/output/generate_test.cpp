@@ -1,4 +1,5 @@
 #include "output/generation.h"
+#include "output/template_filler.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
