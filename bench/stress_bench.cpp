@@ -250,7 +250,10 @@ void register_benchmarks() {
             const std::size_t size = mebibytes * mebibyte;
             // About 512 MiB of template per benchmark, whatever its size.
             const auto iterations = static_cast<benchmark::IterationCount>(512 / mebibytes);
-            const std::string suffix = "/" + c.name() + "/" + std::to_string(mebibytes);
+            // Appended piece by piece: `"/" + c.name()` trips GCC 12's -Wrestrict false
+            // positive in std::string's operator+ at -O3 (the Release build).
+            const std::string suffix =
+                std::string("/").append(c.name()).append("/").append(std::to_string(mebibytes));
             benchmark::RegisterBenchmark(("fill" + suffix).c_str(), fill_bench, c, size)
                 ->Iterations(iterations)
                 ->Unit(benchmark::kMillisecond)

@@ -196,7 +196,7 @@ TEST_F(SetupWindow, CloseRequestBeforeNextIsRefusedAndTouchesNothing) {
     EXPECT_TRUE(ui::probe(form.Form1).is_shown());
     EXPECT_FALSE(fs::exists(path("out.xml")));
     EXPECT_TRUE(messages_.empty());
-    EXPECT_EQ(form.exit_status(), 0);
+    EXPECT_EQ(form.exit_status(), ExitStatus::nothing_written);
 }
 
 TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
@@ -219,7 +219,7 @@ TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
         process_events();
         EXPECT_FALSE(ui::probe(form.Form1).is_shown());
         EXPECT_EQ(read_file(path("out.xml")), c.expected);
-        EXPECT_EQ(form.exit_status(), 1);
+        EXPECT_EQ(form.exit_status(), ExitStatus::written);
         EXPECT_TRUE(messages_.empty());
     }
 }
@@ -247,7 +247,7 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
     EXPECT_FALSE(ui::probe(form.Form1).is_shown());
-    EXPECT_EQ(form.exit_status(), 2);
+    EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     EXPECT_EQ(read_file(path("out.xml")), "old settings");
 }
 

@@ -50,15 +50,8 @@ UniqueIcon draw_program_icon(int size) {
     const auto& indices = resources::icon_indices();
     const auto& palette = resources::icon_palette();
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size; // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueBitmap colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueBitmap colour = create_canvas(nullptr, size, size, &bits);
     if (!colour || bits == nullptr) {
         return nullptr;
     }
