@@ -1,4 +1,5 @@
 // Entry routine: the application object, the title, the one window, the message loop.
+#include "app/process.h"
 #include "dialog/kelpa_main.h"
 #include "output/settings.h"
 #include "ui/controls.h"
@@ -34,6 +35,7 @@ private:
 } // namespace
 
 int main() {
+    kelpa::prepare_process();
     // Narrow text follows the user's locale (Linux); the Windows build ignores this.
     std::setlocale(LC_ALL, "");
 
