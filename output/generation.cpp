@@ -2,7 +2,6 @@
 
 #include "output/files.h"
 #include "output/fill_bound.h"
-#include "output/settings.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
 
@@ -16,15 +15,9 @@ namespace kelpa {
 
 namespace {
 
-const char* const default_template = ".\\DCPlusPlus.tml";
-const char* const default_output = ".\\DCPlusPlus.xml";
-const char* const default_language = ".\\russian.xml";
-
 // Template bytes read at a time at most: large enough to keep system calls few, small enough
 // to stay in the processor's cache. Values that grow the text make the pieces smaller.
 constexpr std::size_t block_size = std::size_t{256} << 10;
-// The most bytes the filler hands back for the next block (one less than a placeholder).
-constexpr std::size_t longest_tail = 9;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     TemplateFile source{settings.template_path};
@@ -58,19 +51,6 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
 }
 
 } // namespace
-
-GenerationSettings read_generation_settings(const std::string& settings_file,
-                                            bool language_wanted) {
-    GenerationSettings settings;
-    settings.template_path =
-        native_path(read_setting(settings_file, "Main", "ifile", default_template));
-    settings.output_path =
-        native_path(read_setting(settings_file, "Main", "ofile", default_output));
-    if (language_wanted) {
-        settings.language = read_setting(settings_file, "Main", "langfile", default_language);
-    }
-    return settings;
-}
 
 FillValues values_for_output(const GenerationInputs& inputs, const GenerationSettings& settings) {
     if (!is_xml_name(settings.output_path)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "output/generation_failure.h"
+#include "output/settings.h"
 
 #include <optional>
 #include <string>
@@ -13,16 +14,6 @@ struct GenerationInputs {
     bool language_wanted; // the Russian interface check box
     std::string address;  // whatever the address field shows
 };
-
-// What the settings file gives the generation, defaults filled in.
-struct GenerationSettings {
-    std::string template_path; // in this platform's spelling
-    std::string output_path;   // likewise
-    std::string language;      // the text for KELPA_LANG; empty when not wanted
-};
-
-// Reads `ifile`, `ofile` and, when the language is wanted, `langfile` from section Main.
-GenerationSettings read_generation_settings(const std::string& settings_file, bool language_wanted);
 
 // The three values as the output takes them: XML-safe when the output's file name ends in
 // ".xml" (any case), verbatim otherwise.

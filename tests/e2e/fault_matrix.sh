@@ -200,6 +200,8 @@ fi
 
 new_case; with_template; with_old_output; ln "$folder/DCPlusPlus.xml" "$folder/other-name.xml"
 drive "output with another hard link" none 1 'DCPlusPlus.xml\|other-name.xml' ""
+grep -q '<Nick>' "$folder/DCPlusPlus.xml" ||
+  fail "output with another hard link: the new text was not written"
 cmp -s "$folder/DCPlusPlus.xml" "$folder/other-name.xml" ||
   fail "output with another hard link: the names no longer share the new text"
 
@@ -219,6 +221,7 @@ if [[ $kind == linux && $(id -u) == 0 ]]; then
   drive "another user, a folder anyone may write" none 1 DCPlusPlus.xml "" $nobody
   [[ $(stat -c '%u %a' "$folder/DCPlusPlus.xml") == "0 666" ]] ||
     fail "another user: the output's owner or permissions changed"
+  grep -q '<Nick>' "$folder/DCPlusPlus.xml" || fail "another user: the output was not written"
 
   new_case; chmod 755 "$folder"; with_template; with_old_output
   drive "another user, an output they may not write" box 2 "" \
