@@ -113,6 +113,28 @@ TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
     EXPECT_EQ(text.find("trustInfo"), std::string::npos);
 }
 
+// The process runs aware of each monitor's pixels per inch: the system neither stretches
+// its bitmap nor hands it 96 where the screen has more.
+TEST(Manifest, DeclaresPerMonitorAwarenessWithFallbacks) {
+    const std::string text = manifest();
+    EXPECT_NE(text.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(text.find(">true/pm</dpiAware>"), std::string::npos);
+
+    // What the system made of it, where it can say (Windows 10 1607 and Wine have these).
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    using GetContext = HANDLE(WINAPI*)();
+    using GetAwareness = int(WINAPI*)(HANDLE);
+    const auto context =
+        reinterpret_cast<GetContext>(GetProcAddress(user32, "GetThreadDpiAwarenessContext"));
+    const auto awareness = reinterpret_cast<GetAwareness>(
+        GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext"));
+    if (context == nullptr || awareness == nullptr) {
+        GTEST_SKIP() << "this system cannot tell its DPI awareness";
+    }
+    constexpr int per_monitor_aware = 2; // DPI_AWARENESS_PER_MONITOR_AWARE
+    EXPECT_EQ(awareness(context()), per_monitor_aware);
+}
+
 // The file of the module whose code runs `window`'s class (the class's own procedure: the
 // window's may be a subclass of ours).
 std::wstring class_module_file(HWND window) {
