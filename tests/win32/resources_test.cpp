@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/handles.h"
+#include "ui/win32/system_function.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -121,13 +123,12 @@ TEST(Manifest, DeclaresPerMonitorAwarenessWithFallbacks) {
     EXPECT_NE(text.find(">true/pm</dpiAware>"), std::string::npos);
 
     // What the system made of it, where it can say (Windows 10 1607 and Wine have these).
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
     using GetContext = HANDLE(WINAPI*)();
     using GetAwareness = int(WINAPI*)(HANDLE);
-    const auto context =
-        reinterpret_cast<GetContext>(GetProcAddress(user32, "GetThreadDpiAwarenessContext"));
-    const auto awareness = reinterpret_cast<GetAwareness>(
-        GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext"));
+    const auto context = kelpa::ui::win32::system_function<GetContext>(
+        L"user32.dll", "GetThreadDpiAwarenessContext");
+    const auto awareness = kelpa::ui::win32::system_function<GetAwareness>(
+        L"user32.dll", "GetAwarenessFromDpiAwarenessContext");
     if (context == nullptr || awareness == nullptr) {
         GTEST_SKIP() << "this system cannot tell its DPI awareness";
     }
@@ -215,6 +216,45 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Every size the icon is drawn at is in the icon file, and shows the picture made for that
+// size (its alpha laid over white) when Windows asks for exactly that size.
+TEST(ProgramIcon, EverySizeIsInTheResource) {
+    using namespace kelpa::ui::win32;
+    for (const int size : kelpa::resources::icon_sizes) {
+        SCOPED_TRACE(size);
+        const UniqueIcon icon(static_cast<HICON>(LoadImageW(
+            GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+        ASSERT_NE(icon, nullptr);
+        void* bits = nullptr;
+        const UniqueBitmap canvas = create_canvas(nullptr, size, size, &bits);
+        ASSERT_NE(canvas, nullptr);
+        const MemoryDC dc(nullptr);
+        const Selection selected(dc.get(), canvas.get());
+        std::fill_n(static_cast<std::uint32_t*>(bits), size * size, 0xFFFFFFu);
+        ASSERT_TRUE(DrawIconEx(dc.get(), 0, 0, icon.get(), size, size, 0, nullptr, DI_NORMAL));
+        GdiFlush();
+
+        const kelpa::resources::IconPicture picture = kelpa::resources::icon_picture(size);
+        ASSERT_EQ(picture.size, size);
+        const auto* pixels = static_cast<const std::uint32_t*>(bits);
+        int wrong = 0;
+        for (int i = 0; i < size * size; ++i) {
+            const std::uint32_t argb = picture.pixels[static_cast<std::size_t>(i)];
+            const unsigned alpha = argb >> 24;
+            for (const int shift : {0, 8, 16}) {
+                const unsigned colour = argb >> shift & 0xFF;
+                const unsigned want = (colour * alpha + 255 * (255 - alpha) + 127) / 255;
+                const unsigned got = pixels[i] >> shift & 0xFF;
+                if ((got > want ? got - want : want - got) > 3 && wrong++ < 5) {
+                    ADD_FAILURE() << "pixel " << i % size << "," << i / size << " is " << std::hex
+                                  << (pixels[i] & 0xFFFFFF) << ", picture " << argb;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace
