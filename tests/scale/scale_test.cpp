@@ -7,6 +7,7 @@
 #include "tests/scale/screen_probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
+#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -126,13 +127,13 @@ const Expected& expected(int dpi) {
 
 // A control's place in the form's client area: its parents' places added up.
 Bounds in_form(ui::Form& form, std::string_view name) {
-    ui::Control* control = form.find(name);
-    Bounds at = control->bounds();
-    for (std::string parent = control->parent_name(); parent != form.name();) {
-        ui::Control* panel = form.find(parent);
-        at.left += panel->bounds().left;
-        at.top += panel->bounds().top;
-        parent = panel->parent_name();
+    ui::ControlProbe& control = ui::probe(*form.find(name));
+    Bounds at = control.bounds();
+    for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
+        ui::ControlProbe& panel = ui::probe(*form.find(parent));
+        at.left += panel.bounds().left;
+        at.top += panel.bounds().top;
+        parent = panel.parent_name();
     }
     return at;
 }
@@ -202,22 +203,22 @@ class WindowAtScale : public ::testing::Test {
 protected:
     void SetUp() override {
         form_ = application().create_form(resources::main_form_layout());
-        form_->show();
-        application().process_events();
+        ui::probe(*form_).show();
+        ui::probe(application()).process_events();
     }
     void TearDown() override { form_.reset(); }
 
     // Size, places, the bold heading and the labels' text, for the window at `dpi`.
     void check_at(int dpi) {
         SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
-        application().process_events();
+        ui::probe(application()).process_events();
         const Expected& want = expected(dpi);
-        const Bounds client = form_->client_bounds();
+        const Bounds client = ui::probe(*form_).client_bounds();
         EXPECT_LE(std::abs(client.width - want.client_width), 1) << client.width;
         EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
         for (const auto& [name, bounds] : want.controls) {
             SCOPED_TRACE(std::string(name));
-            const Bounds got = form_->find(name)->bounds();
+            const Bounds got = ui::probe(*form_->find(name)).bounds();
             EXPECT_EQ(got.left, bounds.left);
             EXPECT_EQ(got.top, bounds.top);
             if (bounds.width != 0) {
@@ -263,12 +264,13 @@ protected:
             SCOPED_TRACE(std::string(name));
             const std::string text =
                 std::string(control.row->text) + (name == "Label4" ? "\n" : "");
-            const Bounds box = form_->find(name)->bounds();
+            const Bounds box = ui::probe(*form_->find(name)).bounds();
             const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
             const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
             EXPECT_LE(needed.height, box.height) << text;
             EXPECT_LE(needed.width, box.width) << text;
-            const Bounds parent = form_->find(form_->find(name)->parent_name())->bounds();
+            const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
+            const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
             EXPECT_LE(box.left + box.width, parent.width);
             EXPECT_LE(box.top + box.height, parent.height);
         }

@@ -131,9 +131,10 @@ void ToolkitApplication::deliver(MSG& message) {
 }
 
 void ToolkitApplication::run(Form& main_form) {
-    main_form.show();
+    auto& form = dynamic_cast<ToolkitForm&>(main_form);
+    form.show();
     MSG message;
-    while (main_form.is_shown()) {
+    while (form.is_shown()) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage(static_cast<int>(message.wParam)); // for whoever runs next
