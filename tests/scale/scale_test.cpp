@@ -41,6 +41,7 @@ int display_dpi() {
 struct Expected {
     int client_width;
     int client_height;
+    int item_height; // of the address list's entries
     // Relative to the parent; a label sized to its text has only its left and top here.
     std::map<std::string_view, Bounds> controls;
 };
@@ -52,6 +53,7 @@ const Expected& expected(int dpi) {
         {96,
          {373,
           294,
+          13,
           {{"Panel1", {0, 0, 373, 294}},
            {"Image1", {8, 8, 41, 41}},
            {"Label5", {5, 277, 0, 0}},
@@ -70,6 +72,7 @@ const Expected& expected(int dpi) {
         {120,
          {466,
           368,
+          16,
           {{"Panel1", {0, 0, 466, 368}},
            {"Image1", {10, 10, 51, 51}},
            {"Label5", {6, 346, 0, 0}},
@@ -88,6 +91,7 @@ const Expected& expected(int dpi) {
         {144,
          {560,
           441,
+          20,
           {{"Panel1", {0, 0, 560, 441}},
            {"Image1", {12, 12, 62, 62}},
            {"Label5", {8, 416, 0, 0}},
@@ -106,6 +110,7 @@ const Expected& expected(int dpi) {
         {192,
          {746,
           588,
+          26,
           {{"Panel1", {0, 0, 746, 588}},
            {"Image1", {16, 16, 82, 82}},
            {"Label5", {10, 554, 0, 0}},
@@ -225,6 +230,7 @@ protected:
                 EXPECT_EQ(got, bounds);
             }
         }
+        EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("CBIPAdr")).item_height(), want.item_height);
         check_bold_heading(dpi);
         check_labels_fit(dpi);
     }
