@@ -7,6 +7,7 @@
 #include "tests/scale/screen_probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
+#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ int display_dpi() {
 struct Expected {
     int client_width;
     int client_height;
+    int item_height; // of the address list's entries
     // Relative to the parent; a label sized to its text has only its left and top here.
     std::map<std::string_view, Bounds> controls;
 };
@@ -51,6 +53,7 @@ const Expected& expected(int dpi) {
         {96,
          {373,
           294,
+          13,
           {{"Panel1", {0, 0, 373, 294}},
            {"Image1", {8, 8, 41, 41}},
            {"Label5", {5, 277, 0, 0}},
@@ -69,6 +72,7 @@ const Expected& expected(int dpi) {
         {120,
          {466,
           368,
+          16,
           {{"Panel1", {0, 0, 466, 368}},
            {"Image1", {10, 10, 51, 51}},
            {"Label5", {6, 346, 0, 0}},
@@ -87,6 +91,7 @@ const Expected& expected(int dpi) {
         {144,
          {560,
           441,
+          20,
           {{"Panel1", {0, 0, 560, 441}},
            {"Image1", {12, 12, 62, 62}},
            {"Label5", {8, 416, 0, 0}},
@@ -105,6 +110,7 @@ const Expected& expected(int dpi) {
         {192,
          {746,
           588,
+          26,
           {{"Panel1", {0, 0, 746, 588}},
            {"Image1", {16, 16, 82, 82}},
            {"Label5", {10, 554, 0, 0}},
@@ -126,13 +132,13 @@ const Expected& expected(int dpi) {
 
 // A control's place in the form's client area: its parents' places added up.
 Bounds in_form(ui::Form& form, std::string_view name) {
-    ui::Control* control = form.find(name);
-    Bounds at = control->bounds();
-    for (std::string parent = control->parent_name(); parent != form.name();) {
-        ui::Control* panel = form.find(parent);
-        at.left += panel->bounds().left;
-        at.top += panel->bounds().top;
-        parent = panel->parent_name();
+    ui::ControlProbe& control = ui::probe(*form.find(name));
+    Bounds at = control.bounds();
+    for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
+        ui::ControlProbe& panel = ui::probe(*form.find(parent));
+        at.left += panel.bounds().left;
+        at.top += panel.bounds().top;
+        parent = panel.parent_name();
     }
     return at;
 }
@@ -202,28 +208,29 @@ class WindowAtScale : public ::testing::Test {
 protected:
     void SetUp() override {
         form_ = application().create_form(resources::main_form_layout());
-        form_->show();
-        application().process_events();
+        ui::probe(*form_).show();
+        ui::probe(application()).process_events();
     }
     void TearDown() override { form_.reset(); }
 
     // Size, places, the bold heading and the labels' text, for the window at `dpi`.
     void check_at(int dpi) {
         SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
-        application().process_events();
+        ui::probe(application()).process_events();
         const Expected& want = expected(dpi);
-        const Bounds client = form_->client_bounds();
+        const Bounds client = ui::probe(*form_).client_bounds();
         EXPECT_LE(std::abs(client.width - want.client_width), 1) << client.width;
         EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
         for (const auto& [name, bounds] : want.controls) {
             SCOPED_TRACE(std::string(name));
-            const Bounds got = form_->find(name)->bounds();
+            const Bounds got = ui::probe(*form_->find(name)).bounds();
             EXPECT_EQ(got.left, bounds.left);
             EXPECT_EQ(got.top, bounds.top);
             if (bounds.width != 0) {
                 EXPECT_EQ(got, bounds);
             }
         }
+        EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("CBIPAdr")).item_height(), want.item_height);
         check_bold_heading(dpi);
         check_labels_fit(dpi);
     }
@@ -263,12 +270,13 @@ protected:
             SCOPED_TRACE(std::string(name));
             const std::string text =
                 std::string(control.row->text) + (name == "Label4" ? "\n" : "");
-            const Bounds box = form_->find(name)->bounds();
+            const Bounds box = ui::probe(*form_->find(name)).bounds();
             const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
             const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
             EXPECT_LE(needed.height, box.height) << text;
             EXPECT_LE(needed.width, box.width) << text;
-            const Bounds parent = form_->find(form_->find(name)->parent_name())->bounds();
+            const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
+            const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
             EXPECT_LE(box.left + box.width, parent.width);
             EXPECT_LE(box.top + box.height, parent.height);
         }

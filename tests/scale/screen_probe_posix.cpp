@@ -2,6 +2,7 @@
 // text measured by FLTK with the face the backend registered.
 #include "tests/scale/screen_probe.h"
 #include "ui/fltk/backend.h"
+#include "ui/probe.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
@@ -15,7 +16,7 @@ namespace kelpa::scale_test {
 
 Picture capture(ui::Form& form, const ui::Bounds& area) {
     XSync(fl_display, False);
-    const ui::Bounds window = form.bounds(); // the client area on the screen
+    const ui::Bounds window = ui::probe(form).bounds(); // the client area on the screen
     Window root = RootWindow(fl_display, fl_screen);
     // XDestroyImage is a macro: no function to hand over.
     const auto destroy = [](XImage* image) { XDestroyImage(image); };
