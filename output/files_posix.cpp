@@ -141,6 +141,7 @@ public:
     FileDescriptor& handle() { return fd_; }
     // The file's name; empty while it has none.
     const std::string& path() const { return path_; }
+    const std::string& folder() const { return folder_; }
     // Gives an unnamed file a name of its own in its folder (held, like the file).
     bool name_it() {
         if (!path_.empty()) {
@@ -539,7 +540,10 @@ struct OutputFile::State {
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const {
-        return beside || text.path().empty() ? target : text.path();
+        if (beside) {
+            return target;
+        }
+        return text.path().empty() ? text.folder() : text.path();
     }
     // A signal asking the program to end stops the generation here, before the output
     // changes.

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Draws the program's icon and writes it: resources/kelpa.ico for the Windows resource
-file, resources/icon.cpp (palette indices and palette) for the code, and PNG files at 16, 32
-and 48 pixels (resources/icons/kelpa-N.png) for the Linux desktop's hicolor theme.
+file, resources/icon.cpp (palette indices, palette and the picture at every size) for the
+code, and PNG files (resources/icons/kelpa-N.png) for the Linux desktop's hicolor theme.
 
 The picture is 32 x 32 pixels in the classic 16-colour VGA palette: a computer monitor,
-a system unit beside it and a compact disc in front. Index 0 is transparent.
+a system unit beside it and a compact disc in front. Index 0 is transparent. For screens of
+more or fewer pixels per inch it is also drawn at 16, 20, 24, 40, 48 and 64 pixels, so that
+the window and its picture never stretch an image: the .ico holds the 32-pixel picture in
+16 colours and every other size in 32-bit colour with alpha.
 Run it from anywhere; it writes next to itself in ../resources.
 """
 
@@ -14,7 +17,7 @@ import struct
 import zlib
 
 SIZE = 32
-PNG_SIZES = (16, 32, 48)
+SIZES = (16, 20, 24, 32, 40, 48, 64)
 
 # The classic 16-colour VGA palette, as 0xRRGGBB.
 PALETTE = [
@@ -129,8 +132,8 @@ def draw():
     return c.pixels
 
 
-def ico_bytes(pixels):
-    """A one-image ICO: 32 x 32, 4 bits per pixel, with its AND mask."""
+def classic_image(pixels):
+    """The 32 x 32 picture as an icon image: 4 bits per pixel, with its AND mask."""
     xor_row = SIZE // 2  # two pixels a byte; 16 bytes is already a multiple of 4
     and_row = 4  # 32 bits, a multiple of 4 bytes
     header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0,
@@ -146,16 +149,53 @@ def ico_bytes(pixels):
         for x in range(SIZE):
             bits = (bits << 1) | (1 if row[x] == CLEAR else 0)
         mask += bits.to_bytes(4, "big")
-    image = header + palette + bytes(xor) + bytes(mask)
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
-    return directory + entry + image
+    return header + palette + bytes(xor) + bytes(mask), 4, 16
+
+
+def rgba_image(rows):
+    """RGBA rows as an icon image: 32 bits per pixel (BGRA) with alpha, and an AND mask
+    that is set where the picture is fully transparent (for systems that ignore alpha)."""
+    size = len(rows)
+    and_row = (size + 31) // 32 * 4
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0,
+                         (size * 4 + and_row) * size, 0, 0, 0, 0)
+    colour = bytearray()
+    mask = bytearray()
+    for row in reversed(rows):  # bottom-up
+        bits = 0
+        for r, g, b, a in row:
+            colour += bytes((b, g, r, a))
+            bits = (bits << 1) | (1 if a == 0 else 0)
+        bits <<= and_row * 8 - size
+        mask += bits.to_bytes(and_row, "big")
+    return header + bytes(colour) + bytes(mask), 32, 0
+
+
+def ico_bytes(pixels):
+    """An ICO with the picture at every size: 32 pixels in 16 colours, the others RGBA."""
+    images = []
+    for size in SIZES:
+        data, bits, colours = classic_image(pixels) if size == SIZE else rgba_image(
+            scaled(pixels, size))
+        images.append((size, data, bits, colours))
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for size, data, bits, colours in images:
+        entries += struct.pack("<BBBBHHII", size, size, colours, 0, 1, bits, len(data), offset)
+        offset += len(data)
+    return directory + entries + b"".join(data for _, data, _, _ in images)
 
 
 def scaled(pixels, size):
     """The picture as RGBA rows at `size` pixels: each target pixel averages the source
     area it covers (weighted by coverage, transparent parts count as transparent), so 16
-    pixels keep the shapes and 48 pixels stay sharp where the grid allows."""
+    pixels keep the shapes and 48 pixels stay sharp where the grid allows; 32 pixels are the
+    picture itself and 64 pixels each of its pixels doubled."""
+    if size == SIZE:
+        return [[(0, 0, 0, 0) if index == CLEAR else
+                 (PALETTE[index] >> 16, (PALETTE[index] >> 8) & 0xFF, PALETTE[index] & 0xFF, 255)
+                 for index in row] for row in pixels]
     rows = []
     step = SIZE / size
     for ty in range(size):
@@ -201,6 +241,19 @@ def png_bytes(rows):
             + chunk(b"IEND", b""))
 
 
+def picture_source(pixels):
+    """Every size's picture as 0xAARRGGBB words, row by row, and the lookup by size."""
+    out = []
+    for size in SIZES:
+        words = [f"0x{a:02X}{r:02X}{g:02X}{b:02X}u" for row in scaled(pixels, size)
+                 for r, g, b, a in row]
+        out.append(f"const std::uint32_t picture_{size}[{size * size}]{{")
+        for i in range(0, len(words), 8):
+            out.append("    " + ", ".join(words[i:i + 8]) + ",")
+        out.append("};")
+    return "\n".join(out) + "\n"
+
+
 def icon_source(pixels):
     rows = []
     for row in pixels:
@@ -215,6 +268,12 @@ def icon_source(pixels):
         "namespace kelpa::resources {\n"
         "\n"
         "// clang-format off\n"
+        "namespace {\n"
+        "\n"
+        + picture_source(pixels) +
+        "\n"
+        "} // namespace\n"
+        "\n"
         "const std::array<std::uint8_t, icon_size * icon_size>& icon_indices() {\n"
         "    static const std::array<std::uint8_t, icon_size * icon_size> pixels{\n"
         + "\n".join(rows) + "\n"
@@ -228,6 +287,19 @@ def icon_source(pixels):
         "    };\n"
         "    return colours;\n"
         "}\n"
+        "\n"
+        "IconPicture icon_picture(int size) {\n"
+        "    std::size_t chosen = 0;\n"
+        "    for (std::size_t i = 0; i < icon_sizes.size(); ++i) {\n"
+        "        if (icon_sizes[i] <= size) {\n"
+        "            chosen = i;\n"
+        "        }\n"
+        "    }\n"
+        "    static const std::uint32_t* const pictures[] = {"
+        + ", ".join(f"picture_{size}" for size in SIZES) + "};\n"
+        "    const int side = icon_sizes[chosen];\n"
+        "    return {side, {pictures[chosen], static_cast<std::size_t>(side * side)}};\n"
+        "}\n"
         "// clang-format on\n"
         "\n"
         "} // namespace kelpa::resources\n"
@@ -240,7 +312,7 @@ def main():
     (resources / "kelpa.ico").write_bytes(ico_bytes(pixels))
     (resources / "icon.cpp").write_text(icon_source(pixels), encoding="utf-8")
     (resources / "icons").mkdir(exist_ok=True)
-    for size in PNG_SIZES:
+    for size in SIZES:
         (resources / "icons" / f"kelpa-{size}.png").write_bytes(png_bytes(scaled(pixels, size)))
 
 

@@ -13,12 +13,13 @@
 #include <acl/libacl.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/acl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -317,8 +318,21 @@ TEST_F(RunEnd, LinkLoopsAreRefusedAndLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(folder / "chain1"));
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB.
+long status_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(std::string(key) + ":")) {
+            return std::stol(line.substr(std::strlen(key) + 1));
+        }
+    }
+    return -1;
+}
+
 // Values that grow the text a thousandfold: 128 KiB of language placeholders, each filled
-// with 2047 '&' escaped for XML, make 128 MiB of output, and the peak stays far below that.
+// with 2047 '&' escaped for XML, make 128 MiB of output, and memory grows far less than that.
+// A child process measures its own peak from where it starts (what it shares with this
+// process, which sanitizers make large, does not count).
 TEST_F(RunEnd, MemoryStaysBoundedByTheValues) {
     std::string text;
     while (text.size() < (std::size_t{128} << 10)) {
@@ -326,17 +340,28 @@ TEST_F(RunEnd, MemoryStaysBoundedByTheValues) {
     }
     write_file(template_path, text);
     const GenerationSettings expanding{template_path, output, std::string(2047, '&')};
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::_exit(try_generate(inputs, expanding) ? 1 : 0);
+        // Writing 5 makes the peak start again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long start = status_kib("VmRSS");
+        const bool failed = static_cast<bool>(try_generate(inputs, expanding));
+        const long growth = status_kib("VmHWM") - start;
+        const bool sent = ::write(channel[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(failed || !sent || start < 0 ? 1 : 0);
     }
+    ::close(channel[1]);
+    long growth = -1;
+    const bool received = ::read(channel[0], &growth, sizeof growth) == sizeof growth;
+    ::close(channel[0]);
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(fs::file_size(output), text.size() / 10 * 2047 * 5);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak in KiB";
+    EXPECT_LT(growth, 64 * 1024) << "peak growth in KiB";
 }
 
 } // namespace

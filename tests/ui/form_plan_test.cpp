@@ -59,6 +59,77 @@ TEST(FormPlan, SetupWindowControlsAreWhereTheDialogHasThem) {
     EXPECT_LT(&planned(plan, "CheckBox1"), &planned(plan, "CBIPAdr"));
 }
 
+TEST(Scale, RoundsToTheNearestPixelWithHalvesAwayFromZero) {
+    struct Case {
+        int pixels;
+        int dpi;
+        int scaled;
+    };
+    for (const Case& c : {
+             Case{373, 96, 373}, Case{0, 144, 0}, Case{13, 144, 20}, // 19.5
+             Case{11, 144, 17}, Case{373, 144, 560},                 // 16.5, 559.5
+             Case{294, 120, 368},                                    // 367.5
+             Case{2, 120, 3}, Case{1, 120, 1}, Case{11, 120, 14},    // 2.5, 1.25, 13.75
+             Case{41, 192, 82}, Case{-13, 144, -20}, Case{7, 72, 5}, // 5.25
+         }) {
+        SCOPED_TRACE(std::to_string(c.pixels) + " at " + std::to_string(c.dpi));
+        EXPECT_EQ(scale(c.pixels, c.dpi), c.scaled);
+    }
+}
+
+// At 144 pixels per inch every length is one and a half times the table's, rounded to the
+// nearest pixel: the numbers here are worked out by hand from the table.
+TEST(FormPlan, AtOneHundredFortyFourEveryLengthIsScaled) {
+    const FormPlan plan = plan_form(resources::main_form_layout(), 144);
+    EXPECT_EQ(plan.dpi, 144);
+    EXPECT_EQ(plan.client_width, 560);
+    EXPECT_EQ(plan.client_height, 441);
+    EXPECT_EQ(plan.font, (Font{17, false, false}));
+    struct Case {
+        const char* name;
+        Bounds bounds;  // relative to the parent
+        Bounds in_form; // relative to the form
+        Font font;
+    };
+    for (const Case& c : {
+             Case{"Panel1", {0, 0, 560, 441}, {0, 0, 560, 441}, {17, false, false}},
+             Case{"Image1", {12, 12, 62, 62}, {12, 12, 62, 62}, {17, false, false}},
+             Case{"Label5", {8, 416, 75, 20}, {8, 416, 75, 20}, {17, false, false}},
+             Case{"Panel4", {81, 5, 474, 77}, {81, 5, 474, 77}, {20, false, false}},
+             Case{"Label2", {20, 17, 441, 47}, {101, 22, 441, 47}, {18, true, false}},
+             Case{"Panel5", {6, 84, 549, 263}, {6, 84, 549, 263}, {17, false, false}},
+             Case{"Label1", {12, 18, 336, 20}, {18, 102, 336, 20}, {17, false, false}},
+             Case{"Edit1", {12, 47, 525, 32}, {18, 131, 525, 32}, {17, false, false}},
+             Case{"Bevel1", {6, 90, 536, 3}, {12, 174, 536, 3}, {17, false, false}},
+             Case{"Label3", {11, 101, 347, 42}, {17, 185, 347, 42}, {17, false, false}},
+             Case{"Label4", {11, 149, 524, 62}, {17, 233, 524, 62}, {17, false, true}},
+             Case{"Bevel2", {6, 216, 536, 3}, {12, 300, 536, 3}, {17, false, false}},
+             Case{"CheckBox1", {12, 227, 527, 26}, {18, 311, 527, 26}, {17, false, false}},
+             Case{"CBIPAdr", {363, 105, 171, 32}, {369, 189, 171, 32}, {17, false, false}},
+             Case{"Button1", {425, 384, 113, 38}, {425, 384, 113, 38}, {17, false, false}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planned(plan, c.name).bounds, c.bounds);
+        EXPECT_EQ(planned(plan, c.name).in_form, c.in_form);
+        EXPECT_EQ(planned(plan, c.name).font, c.font);
+    }
+    EXPECT_EQ(planned(plan, "CBIPAdr").item_height, 20);
+    EXPECT_EQ(planned(plan, "Edit1").item_height, 0); // the toolkit's own stays its own
+}
+
+TEST(FormPlan, AtNinetySixNothingMoves) {
+    const FormSpec& layout = resources::main_form_layout();
+    const FormPlan plan = plan_form(layout);
+    EXPECT_EQ(plan.dpi, 96);
+    EXPECT_EQ(plan.client_width, 373);
+    EXPECT_EQ(plan.client_height, 294);
+    for (const PlannedControl& control : plan.controls) {
+        SCOPED_TRACE(control.row->name);
+        EXPECT_EQ(control.bounds, control.row->bounds);
+        EXPECT_EQ(control.item_height, control.row->item_height);
+    }
+}
+
 // A small table for the rules: a bold, fixed-pitch panel of height 20 in a form of 11.
 constexpr std::array rules_table{
     ControlSpec{"Outer", Kind::panel, "Form", {5, 6, 100, 100}, "", bold | fixed_pitch, 20},
@@ -90,6 +161,16 @@ TEST(FormPlan, OneFontRuleForEveryControl) {
     EXPECT_EQ(planned(plan, "Deep").in_form, (Bounds{18, 30, 5, 6}));
     EXPECT_EQ(parent_of(plan, "Deep"), "Inner");
     EXPECT_EQ(planned(plan, "Inherits").row->bounds, (Bounds{1, 2, 10, 10})); // as given
+}
+
+// Heights are inherited as the table gives them and scaled once: a child that inherits
+// gets its parent's scaled height, never a height scaled twice.
+TEST(FormPlan, InheritedFontsAreScaledOnce) {
+    const FormPlan plan = plan_form(rules_form, 192);
+    EXPECT_EQ(plan.font, (Font{22, false, false}));
+    EXPECT_EQ(planned(plan, "Deep").font, (Font{40, true, true}));
+    EXPECT_EQ(planned(plan, "OwnHeight").font, (Font{18, false, false}));
+    EXPECT_EQ(planned(plan, "Deep").in_form, (Bounds{36, 60, 10, 12}));
 }
 
 TEST(FormPlan, ATableFaultIsReportedNotGuessedAround) {

@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/handles.h"
+#include "ui/win32/system_function.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -113,6 +115,27 @@ TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
     EXPECT_EQ(text.find("trustInfo"), std::string::npos);
 }
 
+// The process runs aware of each monitor's pixels per inch: the system neither stretches
+// its bitmap nor hands it 96 where the screen has more.
+TEST(Manifest, DeclaresPerMonitorAwarenessWithFallbacks) {
+    const std::string text = manifest();
+    EXPECT_NE(text.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(text.find(">true/pm</dpiAware>"), std::string::npos);
+
+    // What the system made of it, where it can say (Windows 10 1607 and Wine have these).
+    using GetContext = HANDLE(WINAPI*)();
+    using GetAwareness = int(WINAPI*)(HANDLE);
+    const auto context = kelpa::ui::win32::system_function<GetContext>(
+        L"user32.dll", "GetThreadDpiAwarenessContext");
+    const auto awareness = kelpa::ui::win32::system_function<GetAwareness>(
+        L"user32.dll", "GetAwarenessFromDpiAwarenessContext");
+    if (context == nullptr || awareness == nullptr) {
+        GTEST_SKIP() << "this system cannot tell its DPI awareness";
+    }
+    constexpr int per_monitor_aware = 2; // DPI_AWARENESS_PER_MONITOR_AWARE
+    EXPECT_EQ(awareness(context()), per_monitor_aware);
+}
+
 // The file of the module whose code runs `window`'s class (the class's own procedure: the
 // window's may be a subclass of ours).
 std::wstring class_module_file(HWND window) {
@@ -193,6 +216,45 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Every size the icon is drawn at is in the icon file, and shows the picture made for that
+// size (its alpha laid over white) when Windows asks for exactly that size.
+TEST(ProgramIcon, EverySizeIsInTheResource) {
+    using namespace kelpa::ui::win32;
+    for (const int size : kelpa::resources::icon_sizes) {
+        SCOPED_TRACE(size);
+        const UniqueIcon icon(static_cast<HICON>(LoadImageW(
+            GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+        ASSERT_NE(icon, nullptr);
+        void* bits = nullptr;
+        const UniqueBitmap canvas = create_canvas(nullptr, size, size, &bits);
+        ASSERT_NE(canvas, nullptr);
+        const MemoryDC dc(nullptr);
+        const Selection selected(dc.get(), canvas.get());
+        std::fill_n(static_cast<std::uint32_t*>(bits), size * size, 0xFFFFFFu);
+        ASSERT_TRUE(DrawIconEx(dc.get(), 0, 0, icon.get(), size, size, 0, nullptr, DI_NORMAL));
+        GdiFlush();
+
+        const kelpa::resources::IconPicture picture = kelpa::resources::icon_picture(size);
+        ASSERT_EQ(picture.size, size);
+        const auto* pixels = static_cast<const std::uint32_t*>(bits);
+        int wrong = 0;
+        for (int i = 0; i < size * size; ++i) {
+            const std::uint32_t argb = picture.pixels[static_cast<std::size_t>(i)];
+            const unsigned alpha = argb >> 24;
+            for (const int shift : {0, 8, 16}) {
+                const unsigned colour = argb >> shift & 0xFF;
+                const unsigned want = (colour * alpha + 255 * (255 - alpha) + 127) / 255;
+                const unsigned got = pixels[i] >> shift & 0xFF;
+                if ((got > want ? got - want : want - got) > 3 && wrong++ < 5) {
+                    ADD_FAILURE() << "pixel " << i % size << "," << i / size << " is " << std::hex
+                                  << (pixels[i] & 0xFFFFFF) << ", picture " << argb;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace

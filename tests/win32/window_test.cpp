@@ -81,6 +81,10 @@ TEST_F(Win32Window, FontsFollowTheLayout) {
         const LOGFONTW logical = font(c.control);
         EXPECT_EQ(logical.lfHeight, c.height);
         EXPECT_EQ(logical.lfWeight >= FW_BOLD, c.bold);
+        if (c.control != std::string_view("Label4")) {
+            // The scalable dialog face, which has a real bold.
+            EXPECT_EQ(std::wstring(logical.lfFaceName), L"Microsoft Sans Serif");
+        }
     }
 
     // The fixed-pitch label really draws with a fixed-pitch face.
@@ -160,7 +164,7 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
         font.lfHeight = -12;
         font.lfWeight = weight;
         font.lfCharSet = DEFAULT_CHARSET;
-        lstrcpynW(font.lfFaceName, L"MS Sans Serif", LF_FACESIZE);
+        lstrcpynW(font.lfFaceName, L"Microsoft Sans Serif", LF_FACESIZE);
         return win32::UniqueFont(CreateFontIndirectW(&font));
     };
     const std::wstring text = L"Перед началом работы необходимо настроить основные параметры "

@@ -41,14 +41,19 @@ Fl_Boxtype bevel_box(); // lowered line: shadow above highlight
 // Colours, fonts and box types for the whole process; called once the display is open.
 void apply_look();
 
-// The program's icon as a 32 x 32 RGBA picture (palette index 0 transparent).
-Fl_RGB_Image& icon_image();
+// The program's icon as an RGBA picture drawn for `size` pixels (or the largest size below
+// it that the picture is drawn at).
+Fl_RGB_Image& icon_image(int size);
 
 // Caret arithmetic: FLTK counts bytes of UTF-8, the control layer counts characters.
 std::size_t characters_in(std::string_view utf8, std::size_t bytes);
 std::size_t byte_offset(std::string_view utf8, std::size_t characters);
 
 // ---- Windows (application.cpp, form.cpp) ----
+
+// The display's pixels per inch: the Xft.dpi resource of its resource database (what xrdb
+// sets and desktops publish, as GTK and FLTK 1.4 read it); 96 where it has none.
+int display_dpi();
 
 // Waits until `window` is on the screen and gives it the keyboard.
 void activate(Fl_Window& window);
@@ -93,6 +98,7 @@ struct ControlSite {
     const GroupNames& names;
     Fl_Group& parent; // the window or a panel's group
     const PlannedControl& control;
+    int dpi; // what the plan is scaled for
 };
 
 // One control of a layout, made and put into its parent.

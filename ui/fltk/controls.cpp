@@ -2,6 +2,8 @@
 #include "ui/fltk/backend.h"
 #include "ui/fltk/widgets.h"
 
+#include "resources/icon.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -95,7 +97,7 @@ private:
             return group;
         }
         case Kind::image:
-            return place(create<IconWidget>(site), site);
+            return place(create<IconWidget>(site, scale(resources::icon_size, site.dpi)), site);
         default: {
             auto& bevel = place(create<Fl_Box>(site), site);
             bevel.box(bevel_box());
@@ -259,7 +261,7 @@ private:
     }
 
     static ComboWidget& make(const ControlSite& site) {
-        auto& combo = place(create<ComboWidget>(site, site.control.row->item_height), site);
+        auto& combo = place(create<ComboWidget>(site, site.control.item_height), site);
         const Fl_Font typeface = face(site.control.font);
         combo.menubutton()->textfont(typeface);
         combo.menubutton()->textsize(site.control.font.height);

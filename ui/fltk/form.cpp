@@ -6,8 +6,13 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Input.H>
 #include <FL/x.H>
+#include <X11/Xresource.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace kelpa::ui::fltk {
 namespace {
@@ -34,7 +39,33 @@ void remove_title_buttons(Fl_Window& window) {
                     reinterpret_cast<unsigned char*>(&hints), 5);
 }
 
+struct DatabaseCloser {
+    void operator()(XrmDatabase database) const noexcept { XrmDestroyDatabase(database); }
+};
+using UniqueDatabase = std::unique_ptr<std::remove_pointer_t<XrmDatabase>, DatabaseCloser>;
+
 } // namespace
+
+int display_dpi() {
+    const char* resources = XResourceManagerString(fl_display);
+    if (resources == nullptr) {
+        return standard_dpi;
+    }
+    XrmInitialize();
+    const UniqueDatabase database(XrmGetStringDatabase(resources));
+    char* type = nullptr;
+    XrmValue value{};
+    if (!database || XrmGetResource(database.get(), "Xft.dpi", "Xft.Dpi", &type, &value) == False ||
+        value.addr == nullptr) {
+        return standard_dpi;
+    }
+    // Desktops write it as a whole number or with a fraction ("96", "144.0").
+    const double figure = std::strtod(value.addr, nullptr);
+    if (!(figure >= 24.0 && figure <= 960.0)) {
+        return standard_dpi; // no figure a screen can have
+    }
+    return static_cast<int>(std::lround(figure));
+}
 
 void activate(Fl_Window& window) {
     window.wait_for_expose();
@@ -49,23 +80,27 @@ class ToolkitForm final : public Form, public FormProbe {
 public:
     ToolkitForm(Application& application, const FormSpec& layout)
         : application_(application), name_(layout.name) {
-        const FormPlan plan = plan_form(layout);
         fl_open_display();
-        window_ = std::make_unique<DialogWindow>(layout.client_width, layout.client_height);
+        const FormPlan plan = plan_form(layout, display_dpi());
+        window_ = std::make_unique<DialogWindow>(plan.client_width, plan.client_height);
         Fl_Group::current(nullptr);
         DialogWindow& window = *window_;
         window.copy_label(std::string(layout.caption).c_str());
         window.color(FL_BACKGROUND_COLOR);
         window.resizable(nullptr);
-        window.size_range(layout.client_width, layout.client_height, layout.client_width,
-                          layout.client_height);
-        window.icon(&icon_image());
+        window.size_range(plan.client_width, plan.client_height, plan.client_width,
+                          plan.client_height);
+        // The pictures made for the scaled sizes of the big and the small icon.
+        const Fl_RGB_Image* icons[] = {&icon_image(scale(32, plan.dpi)),
+                                       &icon_image(scale(16, plan.dpi))};
+        window.icons(icons, 2);
         window.callback(close_requested, this);
         names_.add(&window, layout.name);
         for (const PlannedControl& control : plan.controls) {
             // The plan lists parents first, and widgets_ follows the plan.
             Fl_Group& parent = control.parent < 0 ? window : *widgets_[control.parent]->group();
-            std::unique_ptr<Widget> widget = make_control({application_, names_, parent, control});
+            std::unique_ptr<Widget> widget =
+                make_control({application_, names_, parent, control, plan.dpi});
             if (Fl_Group* group = widget->group()) {
                 names_.add(group, control.row->name);
             }

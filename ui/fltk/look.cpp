@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace kelpa::ui::fltk {
 namespace {
@@ -127,25 +131,30 @@ void apply_look() {
     Fl::set_color(FL_SELECTION_COLOR, 10, 36, 106);
 }
 
-Fl_RGB_Image& icon_image() {
+Fl_RGB_Image& icon_image(int size) {
     struct Icon {
-        Icon() {
-            const auto& indices = resources::icon_indices();
-            const auto& palette = resources::icon_palette();
-            for (std::size_t i = 0; i < indices.size(); ++i) {
-                const unsigned index = indices[i] & 15u;
-                const std::uint32_t rgb = palette[index];
-                pixels[i * 4 + 0] = static_cast<unsigned char>(rgb >> 16);
-                pixels[i * 4 + 1] = static_cast<unsigned char>(rgb >> 8);
-                pixels[i * 4 + 2] = static_cast<unsigned char>(rgb);
-                pixels[i * 4 + 3] = index == 0 ? 0 : 255;
+        explicit Icon(const resources::IconPicture& picture)
+            : pixels(picture.pixels.size() * 4),
+              image(pixels.data(), picture.size, picture.size, 4) {
+            for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+                const std::uint32_t argb = picture.pixels[i];
+                pixels[i * 4 + 0] = static_cast<unsigned char>(argb >> 16);
+                pixels[i * 4 + 1] = static_cast<unsigned char>(argb >> 8);
+                pixels[i * 4 + 2] = static_cast<unsigned char>(argb);
+                pixels[i * 4 + 3] = static_cast<unsigned char>(argb >> 24);
             }
         }
-        std::array<unsigned char, resources::icon_size * resources::icon_size * 4> pixels{};
-        Fl_RGB_Image image{pixels.data(), resources::icon_size, resources::icon_size, 4};
+        std::vector<unsigned char> pixels;
+        Fl_RGB_Image image;
     };
-    static Icon icon;
-    return icon.image;
+    // One picture of each size for the life of the process.
+    static std::map<int, std::unique_ptr<Icon>> icons;
+    const resources::IconPicture picture = resources::icon_picture(size);
+    std::unique_ptr<Icon>& icon = icons[picture.size];
+    if (!icon) {
+        icon = std::make_unique<Icon>(picture);
+    }
+    return icon->image;
 }
 
 std::size_t characters_in(std::string_view utf8, std::size_t bytes) {

@@ -86,7 +86,7 @@ void TextWidget::draw() {
     fl_pop_clip();
 }
 
-IconWidget::IconWidget(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {
+IconWidget::IconWidget(int x, int y, int w, int h, int size) : Fl_Widget(x, y, w, h), size_(size) {
     box(FL_FLAT_BOX);
     color(FL_BACKGROUND_COLOR);
     clear_visible_focus();
@@ -95,7 +95,7 @@ IconWidget::IconWidget(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {
 void IconWidget::draw() {
     draw_box();
     fl_push_clip(x(), y(), w(), h());
-    icon_image().draw(x(), y());
+    icon_image(size_).draw(x(), y());
     fl_pop_clip();
 }
 

@@ -34,13 +34,16 @@ private:
     bool wrap_;
 };
 
-// The program's icon at the top-left of its area, not stretched.
+// The program's icon, drawn for `size` pixels, at the top-left of its area, not stretched.
 class IconWidget : public Fl_Widget {
 public:
-    IconWidget(int x, int y, int w, int h);
+    IconWidget(int x, int y, int w, int h, int size);
 
 protected:
     void draw() override;
+
+private:
+    int size_;
 };
 
 // A push button that Enter presses wherever the focus is, drawn with the classic black

@@ -45,11 +45,10 @@ void register_class(const wchar_t* name, UINT style) {
     }
 }
 
-// The compiled-in picture as an icon of `size` pixels (nearest pixel when scaled).
+// The compiled-in picture drawn for `size` pixels (or the largest below it, at the top left)
+// as an icon with its alpha.
 UniqueIcon draw_program_icon(int size) {
-    const auto& indices = resources::icon_indices();
-    const auto& palette = resources::icon_palette();
-
+    const resources::IconPicture picture = resources::icon_picture(size);
     void* bits = nullptr;
     const UniqueBitmap colour = create_canvas(nullptr, size, size, &bits);
     if (!colour || bits == nullptr) {
@@ -57,18 +56,19 @@ UniqueIcon draw_program_icon(int size) {
     }
     // The mask's rows are padded to 16 bits; a set bit is transparent.
     const int mask_row = (size + 15) / 16 * 2;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(mask_row * size), 0);
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(mask_row * size), 0xFF);
     auto* pixels = static_cast<std::uint32_t*>(bits);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const int source = (y * resources::icon_size / size) * resources::icon_size +
-                               x * resources::icon_size / size;
-            const std::uint8_t index = indices[static_cast<std::size_t>(source)];
-            // 0x00RRGGBB is the byte order blue, green, red of a 32-bit DIB.
-            pixels[y * size + x] = index == 0 ? 0 : palette[index];
-            if (index == 0) {
-                mask[static_cast<std::size_t>(y * mask_row + x / 8)] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+    std::fill_n(pixels, size * size, 0u);
+    const int side = std::min(size, picture.size);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            // 0xAARRGGBB is the byte order blue, green, red, alpha of a 32-bit DIB.
+            const std::uint32_t pixel =
+                picture.pixels[static_cast<std::size_t>(y * picture.size + x)];
+            pixels[y * size + x] = pixel;
+            if ((pixel >> 24) != 0) {
+                mask[static_cast<std::size_t>(y * mask_row + x / 8)] &=
+                    static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
             }
         }
     }

@@ -45,7 +45,12 @@ public:
     virtual void command(WORD /*code*/) {}
     // What a control does once it has its font: a label takes its text (and size), a combo
     // box its heights.
-    virtual void start(const ControlSpec& /*layout*/) {}
+    virtual void start(const PlannedControl& control) { fit(control); }
+    // Takes the place and size of `control` (planned for the window's pixels per inch).
+    virtual void move_to(const PlannedControl& control);
+    // What a control does once it has a new font: a label sized to its text measures it
+    // again, a combo box sets its heights again.
+    virtual void fit(const PlannedControl& /*control*/) {}
     // A message for a window of our own classes (forms and panes).
     virtual LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam);
     // Drawing of a pane after its background is filled.
@@ -137,23 +142,34 @@ public:
     LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
     ToolkitApplication& application() { return application_; }
+    // The program's icon as the picture shows it, and its side in pixels.
     HICON icon() const { return big_icon_.get(); }
+    int icon_size() const { return icon_size_; }
     // The font for `font`; controls that ask for the same one share it.
     HFONT font_for(const Font& font);
 
 private:
     // The frame, icons, font and controls of a form whose window exists.
-    void build(const FormSpec& layout);
+    void build();
     void add_control(const PlannedControl& control, int id);
+    // Makes the client area the plan's size, keeping the window's top-left corner.
+    void fit_frame(const FormPlan& plan);
+    // Icons for the plan's pixels per inch.
+    void load_icons(const FormPlan& plan);
+    // Lays the built window out again for `dpi` (it moved to a monitor of another scale).
+    void lay_out_again(int dpi);
     // Destroys the windows, children before parents, with no message reaching a widget.
     void tear_down() noexcept;
     void focus_first();
     void restore_focus();
 
     ToolkitApplication& application_;
+    const FormSpec& layout_;
+    int dpi_;
     std::map<Font, UniqueFont> fonts_;
     UniqueIcon big_icon_;
     UniqueIcon small_icon_;
+    int icon_size_ = 0;
     std::vector<std::unique_ptr<Widget>> widgets_; // parents before their children
     std::map<std::string, Control*, std::less<>> controls_;
     std::function<void(CloseAction&)> close_handler_;
@@ -164,6 +180,10 @@ private:
 // The program's icon at `size` pixels: from the module's resources when it has them,
 // otherwise drawn from the compiled-in picture (test programs have no resources).
 UniqueIcon load_program_icon(int size);
+
+// The pixels per inch that `window` is laid out for: its monitor's where the system tells
+// (Windows 10 1607 and later, and Wine), the system's otherwise.
+int window_dpi(HWND window);
 
 // One control of a layout, created as a child of `parent` with its planned font.
 std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,

@@ -10,15 +10,16 @@ namespace kelpa::ui::win32 {
 namespace {
 
 HWND create_child(const wchar_t* window_class, DWORD style, DWORD ex_style,
-                  const ControlSpec& layout, HWND parent, int id, std::string_view text,
+                  const PlannedControl& control, HWND parent, int id, std::string_view text,
                   Widget* pane = nullptr, int height = -1) {
+    const Bounds& at = control.bounds;
     HWND window = CreateWindowExW(
-        ex_style, window_class, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-        layout.bounds.left, layout.bounds.top, layout.bounds.width,
-        height < 0 ? layout.bounds.height : height, parent,
+        ex_style, window_class, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, at.left, at.top,
+        at.width, height < 0 ? at.height : height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), pane);
     if (window == nullptr) {
-        throw std::runtime_error("Cannot create the control " + std::string(layout.name) + ".");
+        throw std::runtime_error("Cannot create the control " + std::string(control.row->name) +
+                                 ".");
     }
     return window;
 }
@@ -92,12 +93,13 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
 class Pane final : public Windowed<Control, ControlProbe> {
 public:
-    Pane(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
-        : Windowed(layout.name), form_(form), kind_(layout.kind), text_(layout.text) {
+    Pane(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
+        : Windowed(control.row->name), form_(form), kind_(control.row->kind),
+          text_(control.row->text) {
         // Panels pass dialog navigation on to the controls inside them.
         const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
-        attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, layout, parent,
-                            id, "", this));
+        attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, control,
+                            parent, id, "", this));
     }
 
     std::string text() const override { return text_; }
@@ -116,7 +118,8 @@ public:
             break;
         case Kind::image:
             // The icon at its own size in the top-left corner, never stretched.
-            DrawIconEx(dc, 0, 0, form_.icon(), 32, 32, 0, nullptr, DI_NORMAL);
+            DrawIconEx(dc, 0, 0, form_.icon(), form_.icon_size(), form_.icon_size(), 0, nullptr,
+                       DI_NORMAL);
             break;
         default:
             break;
@@ -133,13 +136,19 @@ private:
 // static control, whose drawing (version, theme) is not ours to decide.
 class StaticLabel final : public Windowed<Label, ControlProbe> {
 public:
-    StaticLabel(const ControlSpec& layout, HWND parent, int id)
-        : Windowed(layout.name), style_(layout.style) {
-        attach(create_child(pane_class, 0, 0, layout, parent, id, "", this));
+    StaticLabel(const PlannedControl& control, HWND parent, int id)
+        : Windowed(control.row->name), style_(control.row->style) {
+        attach(create_child(pane_class, 0, 0, control, parent, id, "", this));
     }
 
     // Measured with its font.
-    void start(const ControlSpec& layout) override { set_text(layout.text); }
+    void start(const PlannedControl& control) override { set_text(control.row->text); }
+    void fit(const PlannedControl&) override {
+        if ((style_ & auto_size) != 0) {
+            fit_text();
+        }
+        InvalidateRect(window(), nullptr, TRUE);
+    }
 
     std::string text() const override { return text_; }
 
@@ -197,10 +206,10 @@ private:
 
 class EditField final : public Windowed<Edit, FieldProbe> {
 public:
-    EditField(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
-        : Windowed(layout.name), form_(form) {
+    EditField(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
+        : Windowed(control.row->name), form_(form) {
         attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-                            layout, parent, id, layout.text));
+                            control, parent, id, control.row->text));
         SendMessageW(window(), EM_SETLIMITTEXT, 0, 0); // no limit but the system's
     }
 
@@ -232,17 +241,13 @@ private:
 
 class Combo final : public Windowed<ComboBox, ComboBoxProbe> {
 public:
-    Combo(const ControlSpec& layout, HWND parent, int id)
-        : Windowed(layout.name), item_height_(layout.item_height) {
-        // Room for eight entries of the drop-down list below the field.
-        const int list_height = 8 * (item_height_ > 0 ? item_height_ : layout.bounds.height) + 2;
+    Combo(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
         // The list draws its own entries: only an owner-drawn list takes an entry height
         // (Wine refuses one for any other; Windows takes it).
         attach(create_child(L"COMBOBOX",
                             CBS_DROPDOWN | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | CBS_AUTOHSCROLL |
                                 WS_VSCROLL | WS_TABSTOP,
-                            0, layout, parent, id, "", nullptr,
-                            layout.bounds.height + list_height));
+                            0, control, parent, id, "", nullptr, with_list(control)));
         SendMessageW(window(), CB_LIMITTEXT, 0, 0);
         COMBOBOXINFO info{};
         info.cbSize = sizeof info;
@@ -251,13 +256,20 @@ public:
         }
     }
 
+    // The window's height takes in the open list's.
+    void move_to(const PlannedControl& control) override {
+        const Bounds& at = control.bounds;
+        SetWindowPos(window(), nullptr, at.left, at.top, at.width, with_list(control),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     // After the font: list entries as high as the layout says, and the closed box as high as
     // laid out. The box's height follows its field's; the field is set until the box fits
     // (Wine reports the field's height other than it takes it, so the value is kept here).
-    void start(const ControlSpec& layout) override {
-        const int height = layout.bounds.height;
-        if (item_height_ > 0) {
-            SendMessageW(window(), CB_SETITEMHEIGHT, 0, item_height_);
+    void fit(const PlannedControl& control) override {
+        const int height = control.bounds.height;
+        if (control.item_height > 0) {
+            SendMessageW(window(), CB_SETITEMHEIGHT, 0, control.item_height);
         }
         auto field = SendMessageW(window(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
         for (int attempt = 0; attempt < 4; ++attempt) {
@@ -324,6 +336,13 @@ public:
     }
 
 private:
+    // The height of the window with room for eight entries of the drop-down list below the
+    // field.
+    static int with_list(const PlannedControl& control) {
+        const int entry = control.item_height > 0 ? control.item_height : control.bounds.height;
+        return control.bounds.height + 8 * entry + 2;
+    }
+
     HWND field() const { return field_ != nullptr ? field_ : window(); }
 
     // The text of list entry `index`; empty for one that does not exist.
@@ -336,16 +355,15 @@ private:
         return text;
     }
 
-    int item_height_;
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
 };
 
 class Tick final : public Windowed<CheckBox, CheckBoxProbe> {
 public:
-    Tick(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
-        attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, layout, parent, id,
-                            layout.text));
-        set_checked((layout.style & Style::checked) != 0);
+    Tick(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
+        attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, control, parent, id,
+                            control.row->text));
+        set_checked((control.row->style & Style::checked) != 0);
     }
 
     bool checked() const override {
@@ -358,12 +376,13 @@ public:
 
 class PushButton final : public Windowed<Button, ButtonProbe> {
 public:
-    PushButton(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
-        : Windowed(layout.name), form_(form), default_((layout.style & default_button) != 0) {
+    PushButton(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
+        : Windowed(control.row->name), form_(form),
+          default_((control.row->style & default_button) != 0) {
         const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.
-        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, layout, parent, default_ ? IDOK : id,
-                            layout.text));
+        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, control, parent, default_ ? IDOK : id,
+                            control.row->text));
     }
 
     void on_click(std::function<void()> handler) override { click_ = std::move(handler); }
@@ -386,28 +405,27 @@ private:
 
 std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,
                                      int id) {
-    const ControlSpec& layout = *control.row;
     std::unique_ptr<Widget> widget = [&]() -> std::unique_ptr<Widget> {
-        switch (layout.kind) {
+        switch (control.row->kind) {
         case Kind::panel:
         case Kind::image:
         case Kind::bevel:
-            return std::make_unique<Pane>(form, layout, parent, id);
+            return std::make_unique<Pane>(form, control, parent, id);
         case Kind::label:
-            return std::make_unique<StaticLabel>(layout, parent, id);
+            return std::make_unique<StaticLabel>(control, parent, id);
         case Kind::edit:
-            return std::make_unique<EditField>(form, layout, parent, id);
+            return std::make_unique<EditField>(form, control, parent, id);
         case Kind::combo_box:
-            return std::make_unique<Combo>(layout, parent, id);
+            return std::make_unique<Combo>(control, parent, id);
         case Kind::check_box:
-            return std::make_unique<Tick>(layout, parent, id);
+            return std::make_unique<Tick>(control, parent, id);
         case Kind::button:
-            return std::make_unique<PushButton>(form, layout, parent, id);
+            return std::make_unique<PushButton>(form, control, parent, id);
         }
         throw std::logic_error("Unknown control kind.");
     }();
     widget->set_font(form.font_for(control.font));
-    widget->start(layout);
+    widget->start(control);
     return widget;
 }
 

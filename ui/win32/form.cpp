@@ -1,5 +1,6 @@
 #include "ui/close_request.h"
 #include "ui/win32/backend.h"
+#include "ui/win32/system_function.h"
 #include "ui/win32/wide_text.h"
 
 #include <stdexcept>
@@ -33,11 +34,32 @@ bool is_fixed_pitch(HFONT font) {
     return (metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0;
 }
 
+// The dialog face: the TrueType twin of MS Sans Serif that every Windows since 2000 has,
+// with the bitmap face's metrics (the layout's texts fit as designed) but drawn crisp at any
+// size, and bold. Wine, which lacks it, takes the metric sans face fontconfig offers.
+constexpr wchar_t dialog_face[] = L"Microsoft Sans Serif";
+
 } // namespace
 
+int window_dpi(HWND window) {
+    using GetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto for_window =
+        system_function<GetDpiForWindow>(L"user32.dll", "GetDpiForWindow");
+    if (for_window != nullptr) {
+        const UINT dpi = for_window(window);
+        if (dpi != 0) {
+            return static_cast<int>(dpi);
+        }
+    }
+    const WindowDC screen(nullptr);
+    const int dpi = screen.get() != nullptr ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+    return dpi > 0 ? dpi : standard_dpi;
+}
+
 ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout)
-    : Windowed(layout.name), application_(application), big_icon_(load_program_icon(32)),
-      small_icon_(load_program_icon(16)) {
+    : Windowed(layout.name), application_(application), layout_(layout), dpi_(standard_dpi) {
+    // Made at the layout's size first: the window's monitor, and with it the scale, is
+    // known once the window exists.
     RECT frame{0, 0, layout.client_width, layout.client_height};
     AdjustWindowRectEx(&frame, form_style, FALSE, form_ex_style);
     const std::wstring caption = widen(layout.caption);
@@ -49,7 +71,8 @@ ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout
     }
     attach(window());
     try {
-        build(layout);
+        dpi_ = window_dpi(window());
+        build();
     } catch (...) {
         // The destructor will not run: nothing of a half-built form may stay behind.
         tear_down();
@@ -59,27 +82,59 @@ ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout
     application_.add_form(this);
 }
 
-void ToolkitForm::build(const FormSpec& layout) {
-    // The frame may come out other than computed: make the client area exact.
-    RECT client;
-    GetClientRect(window(), &client);
-    if (client.right != layout.client_width || client.bottom != layout.client_height) {
-        RECT outer;
-        GetWindowRect(window(), &outer);
-        SetWindowPos(window(), nullptr, 0, 0,
-                     outer.right - outer.left + layout.client_width - client.right,
-                     outer.bottom - outer.top + layout.client_height - client.bottom,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-
-    SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
-    SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
-    const FormPlan plan = plan_form(layout);
+void ToolkitForm::build() {
+    const FormPlan plan = plan_form(layout_, dpi_);
+    fit_frame(plan);
+    load_icons(plan);
     set_font(font_for(plan.font));
     int id = 100;
     for (const PlannedControl& control : plan.controls) {
         add_control(control, id++);
     }
+}
+
+void ToolkitForm::fit_frame(const FormPlan& plan) {
+    // The frame may come out other than computed: make the client area exact.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RECT client;
+        GetClientRect(window(), &client);
+        if (client.right == plan.client_width && client.bottom == plan.client_height) {
+            return;
+        }
+        RECT outer;
+        GetWindowRect(window(), &outer);
+        SetWindowPos(window(), nullptr, 0, 0,
+                     outer.right - outer.left + plan.client_width - client.right,
+                     outer.bottom - outer.top + plan.client_height - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void ToolkitForm::load_icons(const FormPlan& plan) {
+    // The picture made for the scaled size; the old icons go once the window has the new.
+    UniqueIcon big = load_program_icon(scale(32, plan.dpi));
+    UniqueIcon small = load_program_icon(scale(16, plan.dpi));
+    SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    big_icon_ = std::move(big);
+    small_icon_ = std::move(small);
+    icon_size_ = scale(32, plan.dpi);
+}
+
+void ToolkitForm::lay_out_again(int dpi) {
+    dpi_ = dpi;
+    const FormPlan plan = plan_form(layout_, dpi_);
+    load_icons(plan);
+    set_font(font_for(plan.font));
+    // widgets_ follows the plan.
+    for (std::size_t i = 0; i < widgets_.size() && i < plan.controls.size(); ++i) {
+        Widget& widget = *widgets_[i];
+        widget.move_to(plan.controls[i]);
+        widget.set_font(font_for(plan.controls[i].font));
+        widget.fit(plan.controls[i]);
+    }
+    fit_frame(plan);
+    RedrawWindow(window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 ToolkitForm::~ToolkitForm() {
@@ -114,7 +169,7 @@ HFONT ToolkitForm::font_for(const Font& key) {
     if (found != fonts_.end()) {
         return found->second.get();
     }
-    UniqueFont font = create_font(key, L"MS Sans Serif");
+    UniqueFont font = create_font(key, dialog_face);
     if (key.fixed_pitch && font && !is_fixed_pitch(font.get())) {
         // The dialog face has no fixed-pitch form here: take the system's typewriter face.
         font = create_font(key, L"Courier New");
@@ -242,6 +297,16 @@ LRESULT ToolkitForm::message(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
         restore_focus();
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: laid out for it, in the rectangle that the
+        // system suggests (it keeps the window where the user put it).
+        const RECT suggested = *reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window(), nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        lay_out_again(HIWORD(wparam) != 0 ? HIWORD(wparam) : LOWORD(wparam));
+        return 0;
+    }
     default:
         return Widget::message(msg, wparam, lparam);
     }

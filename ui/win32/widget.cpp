@@ -30,6 +30,12 @@ void Widget::detach() {
     }
 }
 
+void Widget::move_to(const PlannedControl& control) {
+    const Bounds& at = control.bounds;
+    SetWindowPos(window(), nullptr, at.left, at.top, at.width, at.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void Widget::set_font(HFONT font) {
     font_handle_ = font;
     SendMessageW(window(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

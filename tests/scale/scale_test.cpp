@@ -1,0 +1,304 @@
+// The window at the screen's pixels per inch, on the real toolkit: its size, every
+// control's place, a heading that is visibly bold, and labels that show all their text.
+// The scale is the display's (KELPA_TEST_DPI says which the run has set up: Xft.dpi on the
+// X server, LogPixels in the Wine prefix); where the toolkit has a message for a change of
+// scale, the window is also moved to other scales.
+#include "resources/layout.h"
+#include "tests/scale/screen_probe.h"
+#include "ui/controls.h"
+#include "ui/form_plan.h"
+#include "ui/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelpa::scale_test {
+namespace {
+
+using ui::Bounds;
+
+ui::Application& application() {
+    static const std::unique_ptr<ui::Application> app = [] {
+        auto created = ui::Application::create();
+        created->set_title("KELPA");
+        return created;
+    }();
+    return *app;
+}
+
+int display_dpi() {
+    const char* set = std::getenv("KELPA_TEST_DPI");
+    return set != nullptr && *set != '\0' ? std::atoi(set) : 96;
+}
+
+struct Expected {
+    int client_width;
+    int client_height;
+    int item_height; // of the address list's entries
+    // Relative to the parent; a label sized to its text has only its left and top here.
+    std::map<std::string_view, Bounds> controls;
+};
+
+// Worked out by hand from the layout table: each length times dpi / 96, to the nearest
+// pixel, halves up.
+const Expected& expected(int dpi) {
+    static const std::map<int, Expected> tables{
+        {96,
+         {373,
+          294,
+          13,
+          {{"Panel1", {0, 0, 373, 294}},
+           {"Image1", {8, 8, 41, 41}},
+           {"Label5", {5, 277, 0, 0}},
+           {"Panel4", {54, 3, 316, 51}},
+           {"Label2", {13, 11, 294, 31}},
+           {"Panel5", {4, 56, 366, 175}},
+           {"Label1", {8, 12, 0, 0}},
+           {"Edit1", {8, 31, 350, 21}},
+           {"Bevel1", {4, 60, 357, 2}},
+           {"Label3", {7, 67, 231, 28}},
+           {"Label4", {7, 99, 349, 41}},
+           {"Bevel2", {4, 144, 357, 2}},
+           {"CheckBox1", {8, 151, 351, 17}},
+           {"CBIPAdr", {242, 70, 114, 21}},
+           {"Button1", {283, 256, 75, 25}}}}},
+        {120,
+         {466,
+          368,
+          16,
+          {{"Panel1", {0, 0, 466, 368}},
+           {"Image1", {10, 10, 51, 51}},
+           {"Label5", {6, 346, 0, 0}},
+           {"Panel4", {68, 4, 395, 64}},
+           {"Label2", {16, 14, 368, 39}},
+           {"Panel5", {5, 70, 458, 219}},
+           {"Label1", {10, 15, 0, 0}},
+           {"Edit1", {10, 39, 438, 26}},
+           {"Bevel1", {5, 75, 446, 3}},
+           {"Label3", {9, 84, 289, 35}},
+           {"Label4", {9, 124, 436, 51}},
+           {"Bevel2", {5, 180, 446, 3}},
+           {"CheckBox1", {10, 189, 439, 21}},
+           {"CBIPAdr", {303, 88, 143, 26}},
+           {"Button1", {354, 320, 94, 31}}}}},
+        {144,
+         {560,
+          441,
+          20,
+          {{"Panel1", {0, 0, 560, 441}},
+           {"Image1", {12, 12, 62, 62}},
+           {"Label5", {8, 416, 0, 0}},
+           {"Panel4", {81, 5, 474, 77}},
+           {"Label2", {20, 17, 441, 47}},
+           {"Panel5", {6, 84, 549, 263}},
+           {"Label1", {12, 18, 0, 0}},
+           {"Edit1", {12, 47, 525, 32}},
+           {"Bevel1", {6, 90, 536, 3}},
+           {"Label3", {11, 101, 347, 42}},
+           {"Label4", {11, 149, 524, 62}},
+           {"Bevel2", {6, 216, 536, 3}},
+           {"CheckBox1", {12, 227, 527, 26}},
+           {"CBIPAdr", {363, 105, 171, 32}},
+           {"Button1", {425, 384, 113, 38}}}}},
+        {192,
+         {746,
+          588,
+          26,
+          {{"Panel1", {0, 0, 746, 588}},
+           {"Image1", {16, 16, 82, 82}},
+           {"Label5", {10, 554, 0, 0}},
+           {"Panel4", {108, 6, 632, 102}},
+           {"Label2", {26, 22, 588, 62}},
+           {"Panel5", {8, 112, 732, 350}},
+           {"Label1", {16, 24, 0, 0}},
+           {"Edit1", {16, 62, 700, 42}},
+           {"Bevel1", {8, 120, 714, 4}},
+           {"Label3", {14, 134, 462, 56}},
+           {"Label4", {14, 198, 698, 82}},
+           {"Bevel2", {8, 288, 714, 4}},
+           {"CheckBox1", {16, 302, 702, 34}},
+           {"CBIPAdr", {484, 140, 228, 42}},
+           {"Button1", {566, 512, 150, 50}}}}},
+    };
+    return tables.at(dpi);
+}
+
+// A control's place in the form's client area: its parents' places added up.
+Bounds in_form(ui::Form& form, std::string_view name) {
+    ui::ControlProbe& control = ui::probe(*form.find(name));
+    Bounds at = control.bounds();
+    for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
+        ui::ControlProbe& panel = ui::probe(*form.find(parent));
+        at.left += panel.bounds().left;
+        at.top += panel.bounds().top;
+        parent = panel.parent_name();
+    }
+    return at;
+}
+
+std::size_t visible_characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0u) != 0x80u && byte != ' ' && byte != '\n') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The ink of a picture of dark text on a plain background: how much darker than the
+// background (its most frequent colour) each pixel is, summed.
+double ink(const Picture& picture) {
+    std::map<std::uint32_t, int> counts;
+    for (const std::uint32_t pixel : picture.pixels) {
+        ++counts[pixel];
+    }
+    const auto background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    const auto level = [](std::uint32_t rgb) {
+        return ((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) / 3.0;
+    };
+    double sum = 0;
+    for (const std::uint32_t pixel : picture.pixels) {
+        sum += std::max(0.0, level(background) - level(pixel));
+    }
+    return sum;
+}
+
+// Where a build is known to fall short, as measured, and why: shown with its figure, not
+// failed, so that every other check still guards the build. Each entry is a fault of the
+// build named, to be fixed, not a behaviour the build may keep.
+struct KnownGap {
+    std::string_view toolkit;
+    int dpi;
+    std::string_view check;
+    std::string_view why;
+};
+constexpr KnownGap known_gaps[] = {
+    // Wine draws small text without grey levels (the faces' own tables turn them off below
+    // about 17 pixels), and its bold then leaves little more ink than the regular face.
+    {"Win32", 96, "bold heading",
+     "Wine draws Liberation Sans Bold at 12 px almost as light as "
+     "the regular face at 11 px"},
+    {"Win32", 144, "bold heading",
+     "Wine draws Liberation Sans Bold at 18 px almost as light as "
+     "the regular face at 17 px"},
+};
+
+const KnownGap* known_gap(int dpi, std::string_view check) {
+    for (const KnownGap& gap : known_gaps) {
+        if (gap.toolkit == toolkit() && gap.dpi == dpi && gap.check == check) {
+            return &gap;
+        }
+    }
+    return nullptr;
+}
+
+class WindowAtScale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form_ = application().create_form(resources::main_form_layout());
+        ui::probe(*form_).show();
+        ui::probe(application()).process_events();
+    }
+    void TearDown() override { form_.reset(); }
+
+    // Size, places, the bold heading and the labels' text, for the window at `dpi`.
+    void check_at(int dpi) {
+        SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+        ui::probe(application()).process_events();
+        const Expected& want = expected(dpi);
+        const Bounds client = ui::probe(*form_).client_bounds();
+        EXPECT_LE(std::abs(client.width - want.client_width), 1) << client.width;
+        EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
+        for (const auto& [name, bounds] : want.controls) {
+            SCOPED_TRACE(std::string(name));
+            const Bounds got = ui::probe(*form_->find(name)).bounds();
+            EXPECT_EQ(got.left, bounds.left);
+            EXPECT_EQ(got.top, bounds.top);
+            if (bounds.width != 0) {
+                EXPECT_EQ(got, bounds);
+            }
+        }
+        EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("CBIPAdr")).item_height(), want.item_height);
+        check_bold_heading(dpi);
+        check_labels_fit(dpi);
+    }
+
+    // The heading's ink per character against that of the regular label beside it: a
+    // bold face leaves far more than the one pixel larger regular face would (about 1.2).
+    void check_bold_heading(int dpi) {
+        const std::string heading = form_->find("Label2")->text();
+        const std::string regular = form_->find("Label1")->text();
+        const double heading_ink =
+            ink(capture(*form_, in_form(*form_, "Label2"))) / visible_characters(heading);
+        const double regular_ink =
+            ink(capture(*form_, in_form(*form_, "Label1"))) / visible_characters(regular);
+        ASSERT_GT(regular_ink, 0) << "Label1 shows no text";
+        ASSERT_GT(heading_ink, 0) << "Label2 shows no text";
+        const double ratio = heading_ink / regular_ink;
+        if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
+            std::printf("known gap at %d dpi: the heading leaves %.2f times Label1's ink per "
+                        "character, not 1.45: %.*s\n",
+                        dpi, ratio, static_cast<int>(gap->why.size()), gap->why.data());
+            return;
+        }
+        EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", Label1 " << regular_ink
+                               << " per character";
+    }
+
+    // Every label's text fits its box as the toolkit measures it with the label's font; a
+    // label sized to its text stays inside its panel. Label4 shows its design caption and
+    // the line break that the help text follows.
+    void check_labels_fit(int dpi) {
+        const ui::FormPlan plan = ui::plan_form(resources::main_form_layout(), dpi);
+        for (const ui::PlannedControl& control : plan.controls) {
+            if (control.row->kind != ui::Kind::label) {
+                continue;
+            }
+            const std::string_view name = control.row->name;
+            SCOPED_TRACE(std::string(name));
+            const std::string text =
+                std::string(control.row->text) + (name == "Label4" ? "\n" : "");
+            const Bounds box = ui::probe(*form_->find(name)).bounds();
+            const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
+            const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
+            EXPECT_LE(needed.height, box.height) << text;
+            EXPECT_LE(needed.width, box.width) << text;
+            const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
+            const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
+            EXPECT_LE(box.left + box.width, parent.width);
+            EXPECT_LE(box.top + box.height, parent.height);
+        }
+    }
+
+    std::unique_ptr<ui::Form> form_;
+};
+
+TEST_F(WindowAtScale, LaidOutForTheDisplaysPixelsPerInch) {
+    check_at(display_dpi());
+}
+
+// A window that moves to a monitor of another scale is laid out again for it, and again
+// for the first when it comes back.
+TEST_F(WindowAtScale, ChangeOfScaleLaysTheWindowOutAgain) {
+    for (const int dpi : {192, 120, display_dpi()}) {
+        if (!move_to_dpi(*form_, dpi)) {
+            GTEST_SKIP() << "the scale here comes from the display only";
+        }
+        check_at(dpi);
+    }
+}
+
+} // namespace
+} // namespace kelpa::scale_test

@@ -1,0 +1,41 @@
+// What the scale tests look at through the toolkit itself: the screen's pixels under a
+// window, a label's text as the toolkit measures it, and (Windows) a change of scale.
+#pragma once
+
+#include "ui/controls.h"
+#include "ui/form_plan.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kelpa::scale_test {
+
+// `width` x `height` pixels, 0x00RRGGBB each, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// The pixels the screen shows in `area` of `form`'s client area.
+Picture capture(ui::Form& form, const ui::Bounds& area);
+
+// The size that `text` takes when the toolkit draws it as the label `label` of `form`
+// draws it: with the label's font, wrapped at `width` (0: not wrapped).
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+Extent measure(ui::Form& form, std::string_view label, const ui::Font& font, std::string_view text,
+               int width);
+
+// The toolkit the window is built with: "FLTK" or "Win32".
+std::string_view toolkit();
+
+// Tells the window that it now shows on a screen of `dpi`, as the system does when it
+// moves to another monitor; false where the toolkit has no such message (the scale then
+// comes from the display only).
+bool move_to_dpi(ui::Form& form, int dpi);
+
+} // namespace kelpa::scale_test
