@@ -32,9 +32,13 @@ printf 'nick=KELPA_NICK\r\nlang=KELPA_LANG\r\nip=KELPA_IP\r\n' >"$folder/DCPlusP
 start "$folder"
 id=$(window KELPA) || fail "the window did not appear"
 "$work/wm_close" "$id"
-sleep 1
-# Judged by the window: a program that let the close through may take a while to end.
-shown=$(xdotool search --onlyvisible --name '^KELPA$' 2>/dev/null || true)
+# Judged by the window, watched for 5 s: a program that lets the close through takes the
+# window down soon (under Wine on a busy host, more than a second), and ends some time later.
+for _ in $(seq 50); do
+  shown=$(xdotool search --onlyvisible --name '^KELPA$' 2>/dev/null || true)
+  grep -qx "$id" <<<"$shown" || break
+  sleep 0.1
+done
 grep -qx "$id" <<<"$shown" || fail "a close request before Next closed the window"
 kill -0 "$pid" 2>/dev/null || fail "a close request before Next ended the program"
 [[ -e $folder/DCPlusPlus.xml ]] && fail "a refused close wrote the output"
