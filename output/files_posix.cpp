@@ -258,6 +258,10 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
 
 OutputFile::~OutputFile() = default;
 
+const std::string& OutputFile::name() const {
+    return state_->target;
+}
+
 void OutputFile::write(std::string_view bytes) {
     State& s = *state_;
     if (!write_at(s.text.fd(), bytes, s.written)) {

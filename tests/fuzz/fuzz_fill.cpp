@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = reference_pass(expected, "KELPA_LANG", value(language));
     expected = reference_pass(expected, "KELPA_IP", value(inputs.address));
 
-    const kelpa::GenerationSettings settings{"t.tml", xml ? "o.XmL" : "o.txt", language};
-    const kelpa::FillValues values = kelpa::values_for_output(inputs, settings);
+    const kelpa::FillValues values =
+        kelpa::values_for_output(inputs, language, xml ? "o.XmL" : "o.txt");
     if (kelpa::fill_template(text, values.nick, values.language, values.address) != expected) {
         std::abort();
     }
