@@ -1,4 +1,5 @@
 // Entry routine: the application object, the title, the one window, the message loop.
+#include "app/process.h"
 #include "dialog/kelpa_main.h"
 #include "output/settings.h"
 #include "ui/controls.h"
@@ -17,10 +18,11 @@ class StatusOnLostDisplay {
 public:
     StatusOnLostDisplay(kelpa::ui::Application& application, const kelpa::TForm1& form)
         : application_(application), form_(form) {
-        application_.on_display_lost([&form] { return form.exit_status(); });
+        application_.on_display_lost([&form] { return kelpa::exit_code(form.exit_status()); });
     }
     ~StatusOnLostDisplay() {
-        application_.on_display_lost([status = form_.exit_status()] { return status; });
+        application_.on_display_lost(
+            [status = kelpa::exit_code(form_.exit_status())] { return status; });
     }
     StatusOnLostDisplay(const StatusOnLostDisplay&) = delete;
     StatusOnLostDisplay& operator=(const StatusOnLostDisplay&) = delete;
@@ -33,6 +35,7 @@ private:
 } // namespace
 
 int main() {
+    kelpa::prepare_process();
     // Narrow text follows the user's locale (Linux); the Windows build ignores this.
     std::setlocale(LC_ALL, "");
 
@@ -43,15 +46,15 @@ int main() {
         kelpa::TForm1 form(*application, kelpa::settings_path(kelpa::executable_path()));
         const StatusOnLostDisplay status_on_lost_display(*application, form);
         application->run(form.Form1);
-        return form.exit_status();
+        return kelpa::exit_code(form.exit_status());
     } catch (const std::exception& error) {
-        // Start-up failed (nothing else lets an exception through): status 0, which never
+        // Start-up failed (nothing else lets an exception through): a status that never
         // reads as "settings written".
         if (application) {
             application->show_exception(error);
         } else {
             kelpa::ui::Application::show_startup_error(error, title);
         }
-        return 0;
+        return kelpa::exit_code(kelpa::ExitStatus::nothing_written);
     }
 }

@@ -4,6 +4,7 @@
 // KELPA_BENCH_DIR, or in a fresh temporary folder; bench/run also times dd and sed on them.
 #include "bench_support.h"
 #include "output/generation.h"
+#include "output/template_filler.h"
 
 #include <benchmark/benchmark.h>
 

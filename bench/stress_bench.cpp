@@ -10,6 +10,8 @@
 // size on the disk and is skipped when less than three times that size is free.
 #include "bench_support.h"
 #include "output/generation.h"
+#include "output/template_filler.h"
+#include "tests/output/reference_fill.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,24 +29,6 @@ namespace {
 
 using namespace kelpa::bench;
 
-// One placeholder pass as plainly as it can be written: a forward scan that replaces each
-// occurrence it meets and goes on after it.
-std::string reference_pass(std::string_view text, std::string_view placeholder,
-                           std::string_view value) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text.substr(i).starts_with(placeholder)) {
-            out += value;
-            i += placeholder.size();
-        } else {
-            out += text[i];
-            ++i;
-        }
-    }
-    return out;
-}
-
 struct Values {
     std::string name;
     std::string nick;
@@ -53,9 +37,7 @@ struct Values {
 };
 
 std::string reference_fill(std::string_view text, const Values& values) {
-    const std::string nicked = reference_pass(text, "KELPA_NICK", values.nick);
-    const std::string languaged = reference_pass(nicked, "KELPA_LANG", values.language);
-    return reference_pass(languaged, "KELPA_IP", values.address);
+    return kelpa::test::reference_fill(text, {values.nick, values.language, values.address});
 }
 
 struct Case {
@@ -268,7 +250,10 @@ void register_benchmarks() {
             const std::size_t size = mebibytes * mebibyte;
             // About 512 MiB of template per benchmark, whatever its size.
             const auto iterations = static_cast<benchmark::IterationCount>(512 / mebibytes);
-            const std::string suffix = "/" + c.name() + "/" + std::to_string(mebibytes);
+            // Appended piece by piece: `"/" + c.name()` trips GCC 12's -Wrestrict false
+            // positive in std::string's operator+ at -O3 (the Release build).
+            const std::string suffix =
+                std::string("/").append(c.name()).append("/").append(std::to_string(mebibytes));
             benchmark::RegisterBenchmark(("fill" + suffix).c_str(), fill_bench, c, size)
                 ->Iterations(iterations)
                 ->Unit(benchmark::kMillisecond)

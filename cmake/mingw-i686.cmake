@@ -1,4 +1,3 @@
 # 32-bit Windows: the program that ships.
-set(kelpa_mingw_processor i686)
-set(kelpa_wine_arch win32)
+set(CMAKE_SYSTEM_PROCESSOR i686)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

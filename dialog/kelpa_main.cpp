@@ -57,7 +57,7 @@ void TForm1::FormCreate() {
     }
 
     try {
-        const std::string help = read_setting(settings_file_, "Main", "helptext", "");
+        const std::string help = read_help_text(settings_file_);
         Label4.set_text(Label4.text() + "\n" + from_narrow(help));
     } catch (...) {
         // Whatever stopped the help text (an unreadable settings file, text that will not
@@ -67,22 +67,24 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-    Form1.Tag = 1;
+    Form1.Tag = confirmed;
     Form1.close();
 }
 
 void TForm1::FormClose(ui::CloseAction& action) {
-    if (Form1.Tag != 1) {
+    if (Form1.Tag != confirmed) {
         action = ui::CloseAction::none;
         return;
     }
     // The generation narrows the texts itself: how depends on the output.
     const GenerationInputs inputs{Edit1.text(), CheckBox1.checked(), CBIPAdr.text()};
     const std::optional<GenerationFailure> failure = try_generate(inputs, settings_file_);
+    // The status is known before the box shows: a display lost while it is up still ends
+    // the program with it.
+    exit_status_ = failure ? ExitStatus::file_error : ExitStatus::written;
     if (failure) {
         show_file_error(failure);
     }
-    exit_status_ = failure ? 2 : 1;
 }
 
 void TForm1::show_file_error(const std::optional<GenerationFailure>& cause) {

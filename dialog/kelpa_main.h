@@ -1,6 +1,7 @@
 // The setup window: its controls and the handlers that give them their behaviour.
 #pragma once
 
+#include "dialog/exit_status.h"
 #include "dialog/local_addresses.h"
 #include "output/generation_failure.h"
 #include "ui/controls.h"
@@ -50,8 +51,9 @@ public:
     void FormClose(ui::CloseAction& action);
     void Button1Click();
 
-    // 1 after a good generation, 2 after the file-error box, 0 while none has run.
-    int exit_status() const { return exit_status_; }
+    // written after a good generation, file_error after the file-error box,
+    // nothing_written while none has run.
+    ExitStatus exit_status() const { return exit_status_; }
 
 private:
     // The File Error box; a known cause also goes to the console where the platform has one.
@@ -59,7 +61,11 @@ private:
     // slash included: users and their support know the box by it.
     void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
-    int exit_status_ = 0;
+    // Form1.Tag once Next was pressed: the close that follows writes the settings. Any other
+    // request to close the window is refused.
+    static constexpr int confirmed = 1;
+
+    ExitStatus exit_status_ = ExitStatus::nothing_written;
 };
 
 } // namespace kelpa

@@ -1,5 +1,7 @@
 #include "dialog/nick.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -11,13 +13,6 @@ namespace {
 // Park and Miller's minimal standard generator over a fixed 32-bit type, so that both builds
 // (where std::uint_fast32_t differs in width) draw the same number from the same second.
 using NickGenerator = std::linear_congruential_engine<std::uint32_t, 48271, 0, 2147483647>;
-
-// Number of code points in UTF-8 text: every byte that does not continue a sequence.
-std::size_t code_points(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
 
 } // namespace
 
@@ -38,7 +33,7 @@ FieldText remove_spaces(std::string_view text, std::size_t caret) {
                  [](char c) { return c != ' '; });
     // Back by one character whatever was removed: right for a typed space.
     const std::size_t moved = caret == 0 ? 0 : caret - 1;
-    return {cleaned, std::min(moved, code_points(cleaned))};
+    return {cleaned, std::min(moved, utf8_code_points(cleaned))};
 }
 
 } // namespace kelpa

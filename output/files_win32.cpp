@@ -2,7 +2,7 @@
 #include "output/rewrite_in_place.h"
 
 #include "output/replace_call_win32.h"
-#include "text/code_page_win32.h"
+#include "text/wide_text_win32.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,12 @@
 #include "output/generation.h"
 
 #include "output/files.h"
-#include "output/settings.h"
+#include "output/fill_bound.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
 #include "text/narrow_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,15 +16,9 @@ namespace kelpa {
 
 namespace {
 
-const char* const default_template = ".\\DCPlusPlus.tml";
-const char* const default_output = ".\\DCPlusPlus.xml";
-const char* const default_language = ".\\russian.xml";
-
-// Template bytes read at a time, and filled text gathered before it is written: large
-// enough to keep system calls few, small enough to stay in the processor's cache.
+// Template bytes read at a time at most: large enough to keep system calls few, small enough
+// to stay in the processor's cache. Values that grow the text make the pieces smaller.
 constexpr std::size_t block_size = std::size_t{256} << 10;
-// The most bytes the filler hands back for the next block (one less than a placeholder).
-constexpr std::size_t longest_tail = 9;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     TemplateFile source{settings.template_path};
@@ -33,19 +28,21 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     const FillValues values = values_for_output(inputs, settings.language, output.name());
     TemplateFiller filler{values.nick, values.language, values.address};
 
-    const auto buffer = std::make_unique<char[]>(longest_tail + block_size);
+    const std::size_t piece_size =
+        template_piece_size(values.nick, values.language, values.address, block_size);
+    const auto buffer = std::make_unique<char[]>(longest_tail + piece_size);
     std::string filled;
-    filled.reserve(2 * block_size);
+    filled.reserve(std::min(2 * filled_text_bound, 2 * block_size));
     std::size_t tail = 0; // bytes handed back by the filler, at the buffer's start
     for (bool last = false; !last;) {
-        const std::size_t got = source.read(buffer.get() + tail, block_size);
+        const std::size_t got = source.read(buffer.get() + tail, piece_size);
         std::string_view piece{buffer.get(), tail + got};
         // The template's text ends at its first NUL byte.
         const std::size_t nul = piece.find('\0', tail);
         last = got == 0 || nul != std::string_view::npos;
         piece = piece.substr(0, nul);
         const std::size_t used = filler.fill(piece, last, filled);
-        if (last || filled.size() >= block_size) {
+        if (last || filled.size() >= std::min(filled_text_bound, block_size)) {
             output.write(filled);
             filled.clear();
         }
@@ -56,19 +53,6 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
 }
 
 } // namespace
-
-GenerationSettings read_generation_settings(const std::string& settings_file,
-                                            bool language_wanted) {
-    GenerationSettings settings;
-    settings.template_path =
-        native_path(read_setting(settings_file, "Main", "ifile", default_template));
-    settings.output_path =
-        native_path(read_setting(settings_file, "Main", "ofile", default_output));
-    if (language_wanted) {
-        settings.language = read_setting(settings_file, "Main", "langfile", default_language);
-    }
-    return settings;
-}
 
 FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
                              std::string_view output_name) {

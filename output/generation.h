@@ -2,6 +2,7 @@
 #pragma once
 
 #include "output/generation_failure.h"
+#include "output/settings.h"
 
 #include <optional>
 #include <string>
@@ -14,23 +15,6 @@ struct GenerationInputs {
     bool language_wanted; // the Russian interface check box
     std::string address;  // whatever the address field shows, UTF-8
 };
-
-// What the settings file gives the generation, defaults filled in.
-struct GenerationSettings {
-    std::string template_path; // in this platform's spelling
-    std::string output_path;   // likewise
-    std::string language;      // the text for KELPA_LANG; empty when not wanted
-};
-
-// Reads `ifile`, `ofile` and, when the language is wanted, `langfile` from section Main.
-GenerationSettings read_generation_settings(const std::string& settings_file, bool language_wanted);
-
-// Replaces "KELPA_NICK", then "KELPA_LANG", then "KELPA_IP", each pass working on the
-// previous pass's result. A pass replaces every occurrence that stood in its input and
-// never searches text it inserted, so a value holding its own placeholder finishes.
-// Syntax-blind: the values go in verbatim.
-std::string fill_template(std::string_view text, std::string_view nick, std::string_view language,
-                          std::string_view address);
 
 // The three values as the output takes them, in the narrow code page. When the name of the
 // file written, `output_name`, ends in ".xml" (any case) they are XML-safe, and a character of the

@@ -24,6 +24,14 @@ const char* action_of(GenerationStep step) {
         return "replace the output";
     case GenerationStep::restore:
         return "put the old output back";
+    case GenerationStep::output_in_use:
+        return "lock the output, which another run of the program is writing";
+    case GenerationStep::keep_old:
+        return "keep a copy of the old output";
+    case GenerationStep::read_copy:
+        return "read while copying";
+    case GenerationStep::roll_back:
+        return "roll back an interrupted rewrite of the output from its journal";
     }
     return "generate the output";
 }

@@ -15,7 +15,11 @@ enum class GenerationStep {
     write,
     flush,
     replace,
-    restore, // putting the old output back after a failed rewrite
+    restore,       // putting the old output back after a failed rewrite
+    output_in_use, // another run of the program holds the output
+    keep_old,      // writing the kept copy of the old output (the rollback journal)
+    read_copy,     // reading a file while copying it over another
+    roll_back,     // putting back an output from the journal of an interrupted rewrite
 };
 
 struct GenerationFailure {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "output/generation_failure.h"
+#include "output/leftovers.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ bool create_text_file(Temporary& text, const std::string& output, bool output_ex
     if (!output_exists || !may_write(output)) {
         throw GenerationFailure{GenerationStep::create_temporary, folder, why};
     }
-    if (!text.create(temporary_folder, "kelpa-")) {
+    if (!text.create(temporary_folder, temporary_prefix.data())) {
         throw GenerationFailure{GenerationStep::create_temporary, temporary_folder,
                                 static_cast<std::uint32_t>(last_error())};
     }
@@ -34,7 +35,8 @@ bool create_text_file(Temporary& text, const std::string& output, bool output_ex
 }
 
 // Writes the new text over the output from its start, keeping a way back: the output's old
-// bytes go to the backup first and are put back if the rewrite fails part-way. Should even
+// bytes go to the backup first (and, where the platform keeps a journal, `backup.complete()`
+// then gives it its name) and are put back if the rewrite fails part-way. Should even
 // that fail, the backup holds the only copy of them: it is kept, and the failure names it.
 // `copy_over(from, from_path, to, to_path)` is the platform's whole-file copy, which throws a
 // GenerationFailure; `backup` is the platform's temporary file (path() and keep()).
@@ -42,7 +44,19 @@ template <typename File, typename Backup, typename CopyOver>
 void rewrite_with_way_back(File output, const std::string& output_path, File text,
                            const std::string& text_path, File backup_file, Backup& backup,
                            CopyOver copy_over) {
-    copy_over(output, output_path, backup_file, backup.path());
+    try {
+        copy_over(output, output_path, backup_file, backup.path());
+    } catch (GenerationFailure& failure) {
+        // Reading the output is named as such; anything else failed on the kept copy.
+        if (failure.step != GenerationStep::read_copy) {
+            failure.step = GenerationStep::keep_old;
+        }
+        throw;
+    }
+    // A backup that is a rollback journal becomes one only now that it is complete.
+    if constexpr (requires { backup.complete(); }) {
+        backup.complete();
+    }
     try {
         copy_over(text, text_path, output, output_path);
     } catch (const GenerationFailure&) {

@@ -1,6 +1,8 @@
-// The settings file beside the executable: where it is and how one value is read.
+// The settings file beside the executable: where it is, what it holds and how it is read.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,34 @@ std::string executable_path();
 // most 2047 bytes. Every call reads the file afresh, so edits made meanwhile are seen.
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback);
+
+// The one section the program reads, and each key with the value used when it is missing.
+inline constexpr std::string_view settings_section = "Main";
+
+struct SettingKey {
+    std::string_view name;
+    std::string_view fallback;
+};
+
+inline constexpr SettingKey help_text_key{"helptext", ""};
+inline constexpr SettingKey template_key{"ifile", ".\\DCPlusPlus.tml"};
+inline constexpr SettingKey output_key{"ofile", ".\\DCPlusPlus.xml"};
+inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
+
+// Every key the program reads.
+inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
+
+// The extra line for the hint about typing the address, in the system's narrow code page.
+std::string read_help_text(const std::string& settings_file);
+
+// What the settings file gives the generation, defaults filled in.
+struct GenerationSettings {
+    std::string template_path; // in this platform's spelling
+    std::string output_path;   // likewise
+    std::string language;      // the text for KELPA_LANG; empty when not wanted
+};
+
+// The template, the output and, when the language is wanted, the language text.
+GenerationSettings read_generation_settings(const std::string& settings_file, bool language_wanted);
 
 } // namespace kelpa

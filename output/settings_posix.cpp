@@ -2,7 +2,10 @@
 // implements it, so the Linux build reads a settings file the way the Windows build does.
 #include "output/settings.h"
 
+#include "output/file_descriptor_posix.h"
+#include "output/folder_of_posix.h"
 #include "text/narrow_text.h"
+#include "text/utf8.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -52,22 +55,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 enum class FileState {
     read,      // the file's bytes are at hand
     missing,   // no such file in an existing folder: an empty profile
@@ -84,18 +71,10 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 FileText load(const std::string& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.get() < 0) {
-        const bool missing = errno == ENOENT && is_directory(parent_of(path));
+        const bool missing = errno == ENOENT && is_directory(folder_of(path));
         return {missing ? FileState::missing : FileState::unopenable, {}};
     }
     struct stat st {};
@@ -118,97 +97,10 @@ FileText load(const std::string& path) {
     return text;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-// UTF-8 re-encoded cleanly: every malformed byte becomes U+FFFD.
-std::string clean_utf8(std::string_view in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        std::size_t length = lead < 0x80                   ? 1
-                             : lead >= 0xF0 && lead < 0xF5 ? 4
-                             : lead >= 0xE0                ? 3
-                             : lead >= 0xC2 && lead < 0xE0 ? 2
-                                                           : 0;
-        char32_t c = length == 1   ? lead
-                     : length == 2 ? lead & 0x1F
-                     : length == 3 ? lead & 0x0F
-                                   : lead & 0x07;
-        bool good = length != 0 && i + length <= in.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(in[i + k]);
-            good = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (good && length > 1 && (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
-            good = false;
-        }
-        if (good) {
-            append_utf8(out, c);
-            i += length;
-        } else {
-            append_utf8(out, replacement_character);
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string utf16_to_utf8(std::string_view in, bool big_endian) {
-    std::string out;
-    const std::size_t units = in.size() / 2; // an odd last byte is no character
-    auto unit = [&](std::size_t i) -> char32_t {
-        const auto a = static_cast<unsigned char>(in[2 * i]);
-        const auto b = static_cast<unsigned char>(in[2 * i + 1]);
-        return big_endian ? (a << 8) | b : (b << 8) | a;
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-        char32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
-            unit(i + 1) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = replacement_character;
-        }
-        append_utf8(out, c);
-    }
-    return out;
-}
-
 // Files with a byte-order mark at their very start are Unicode; others are taken as they are.
 std::string to_local_bytes(const std::string& bytes) {
-    const std::string_view view{bytes};
-    if (view.starts_with("\xEF\xBB\xBF")) {
-        return to_narrow(clean_utf8(view.substr(3)));
-    }
-    if (view.starts_with("\xFF\xFE")) {
-        return to_narrow(utf16_to_utf8(view.substr(2), false));
-    }
-    if (view.starts_with("\xFE\xFF")) {
-        return to_narrow(utf16_to_utf8(view.substr(2), true));
-    }
-    return bytes;
+    const std::optional<std::string> unicode = unicode_to_utf8(bytes);
+    return unicode ? to_narrow(*unicode) : bytes;
 }
 
 // The value of `key` in the first section called `section`, or nothing when the section or

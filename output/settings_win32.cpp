@@ -1,6 +1,6 @@
 #include "output/settings.h"
 
-#include "text/code_page_win32.h"
+#include "text/wide_text_win32.h"
 
 #include <windows.h>
 

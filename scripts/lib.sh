@@ -3,14 +3,37 @@
 
 build_dir() { echo "$root/build/$1"; }
 
+# The Windows builds, named here once for every script. Each entry: the name that packages
+# and KELPA_WINDOWS_TESTS use, the build target, the Wine architecture that runs its
+# programs and its mingw-w64 processor (cmake/mingw-PROCESSOR.cmake). What ships comes first.
+windows_builds=("x86 windows win32 i686" "x64 windows-x64 win64 x86_64")
+
+# The entry of windows_builds for build target $1; nothing for a target that is not one.
+windows_build_of() {
+  local entry target
+  for entry in "${windows_builds[@]}"; do
+    read -r _ target _ <<<"$entry"
+    [[ $target == "$1" ]] && echo "$entry"
+  done
+  return 0
+}
+
+# Every build target: the Linux program's, then the Windows builds'.
+all_targets() {
+  local entry target
+  echo linux
+  for entry in "${windows_builds[@]}"; do
+    read -r _ target _ <<<"$entry"
+    echo "$target"
+  done
+}
+
 configure_and_build() {
-  local target=$1 dir
+  local target=$1 dir processor
   dir=$(build_dir "$target")
   local args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  case $target in
-    windows) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
-    windows-x64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
-  esac
+  read -r _ _ _ processor <<<"$(windows_build_of "$target")"
+  [[ -n $processor ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$processor.cmake")
   [[ $target == sanitize ]] && args+=(-DKELPA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   # The Linux program alone, without the tests' packages (scripts/run).
   [[ $target == program ]] && args+=(-DKELPA_TESTS=OFF)
@@ -45,11 +68,11 @@ stop_xvfb() {
   [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
 }
 
-# The Wine architecture whose programs a Windows build holds.
-wine_arch() { [[ $1 == windows-x64 ]] && echo win64 || echo win32; }
-
 # Ends the Wine processes of every prefix this checkout has made.
 stop_wine() {
-  "$root/scripts/wine" win32 --stop
-  "$root/scripts/wine" win64 --stop
+  local entry arch
+  for entry in "${windows_builds[@]}"; do
+    read -r _ _ arch _ <<<"$entry"
+    "$root/scripts/wine" "$arch" --stop
+  done
 }

@@ -1,5 +1,7 @@
 #include "text/narrow_text.h"
 
+#include "text/utf8.h"
+
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
@@ -57,15 +59,6 @@ private:
     iconv_t cd_;
 };
 
-// Bytes in a UTF-8 sequence that begins with `lead`; 0 for a byte that begins none.
-std::size_t utf8_length(unsigned char lead) {
-    return lead < 0x80                   ? 1
-           : lead >= 0xC2 && lead < 0xE0 ? 2
-           : lead >= 0xE0 && lead < 0xF0 ? 3
-           : lead >= 0xF0 && lead < 0xF5 ? 4
-                                         : 0;
-}
-
 // Converts all of `text`; `skip` says what stands for input that the target cannot take
 // and how many bytes of it to pass over.
 template <typename Skip>
@@ -111,10 +104,9 @@ std::string to_narrow(std::string_view utf8, LostCharacter stand_in) {
     }
     // A byte that is no UTF-8 at all counts as one character.
     return convert(utf8, converter, [stand_in](std::string_view rest, std::string& result) {
-        const std::size_t length = utf8_length(static_cast<unsigned char>(rest.front()));
+        const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
         std::size_t end = 1;
-        while (end < length && end < rest.size() &&
-               (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) {
+        while (end < length && end < rest.size() && is_utf8_continuation(rest[end])) {
             ++end;
         }
         constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};

@@ -176,8 +176,32 @@ else
   rows+=("| disk full | skipped: mounting a tmpfs needs root | - | - | - |")
 fi
 
+if [[ $kind == linux ]]; then
+  new_case; with_template; ln -s loop2 "$folder/loop1"; ln -s loop1 "$folder/loop2"
+  settings $'[Main]\r\nofile=loop1\r\n'
+  drive "output is a symbolic-link loop" box 2 "" \
+    "kelpa: cannot replace the output: loop1: Too many levels of symbolic links"
+
+  new_case; with_old_output; ln -s loop2 "$folder/loop1"; ln -s loop1 "$folder/loop2"
+  settings $'[Main]\r\nifile=loop1\r\n'
+  drive "template is a symbolic-link loop" box 2 "" \
+    "kelpa: cannot open the template: loop1: Too many levels of symbolic links"
+
+  # Another run holds the output: this one waits a little, then gives up and says why.
+  new_case; with_template; with_old_output
+  flock "$folder/DCPlusPlus.xml" sleep 60 &
+  holder=$!
+  sleep 0.3
+  drive "output in use by another run" box 2 "" \
+    "kelpa: cannot lock the output, which another run of the program is writing: ./DCPlusPlus.xml: Resource temporarily unavailable"
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+fi
+
 new_case; with_template; with_old_output; ln "$folder/DCPlusPlus.xml" "$folder/other-name.xml"
 drive "output with another hard link" none 1 'DCPlusPlus.xml\|other-name.xml' ""
+grep -q '<Nick>' "$folder/DCPlusPlus.xml" ||
+  fail "output with another hard link: the new text was not written"
 cmp -s "$folder/DCPlusPlus.xml" "$folder/other-name.xml" ||
   fail "output with another hard link: the names no longer share the new text"
 
@@ -197,6 +221,7 @@ if [[ $kind == linux && $(id -u) == 0 ]]; then
   drive "another user, a folder anyone may write" none 1 DCPlusPlus.xml "" $nobody
   [[ $(stat -c '%u %a' "$folder/DCPlusPlus.xml") == "0 666" ]] ||
     fail "another user: the output's owner or permissions changed"
+  grep -q '<Nick>' "$folder/DCPlusPlus.xml" || fail "another user: the output was not written"
 
   new_case; chmod 755 "$folder"; with_template; with_old_output
   drive "another user, an output they may not write" box 2 "" \

@@ -33,6 +33,9 @@ start "$folder"
 id=$(window KELPA) || fail "the window did not appear"
 "$work/wm_close" "$id"
 sleep 1
+# Judged by the window: a program that let the close through may take a while to end.
+shown=$(xdotool search --onlyvisible --name '^KELPA$' 2>/dev/null || true)
+grep -qx "$id" <<<"$shown" || fail "a close request before Next closed the window"
 kill -0 "$pid" 2>/dev/null || fail "a close request before Next ended the program"
 [[ -e $folder/DCPlusPlus.xml ]] && fail "a refused close wrote the output"
 type_nick_and_enter "$id"

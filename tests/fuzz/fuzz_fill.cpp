@@ -1,8 +1,9 @@
-// The placeholder filling against the plainest reference: three passes, each a forward scan;
+// The placeholder filling against the plainest reference, pass after pass;
 // once on the whole text and once fed in pieces cut at places the fuzzer picks; with values
 // as an XML output takes them or verbatim, as the fuzzer picks.
 #include "output/generation.h"
 #include "output/template_filler.h"
+#include "tests/output/reference_fill.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string reference_pass(std::string_view text, std::string_view placeholder,
-                           std::string_view value) {
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;
-         from = at + placeholder.size()) {
-        result.append(text.substr(from, at - from)).append(value);
-    }
-    return result.append(text.substr(from));
-}
 
 std::string reference_escape(std::string_view value) {
     std::string result;
@@ -69,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto value = [xml](std::string_view v) {
         return xml ? reference_escape(v) : std::string(v);
     };
-    std::string expected = reference_pass(text, "KELPA_NICK", value(inputs.nick));
-    expected = reference_pass(expected, "KELPA_LANG", value(language));
-    expected = reference_pass(expected, "KELPA_IP", value(inputs.address));
+    const std::string nick = value(inputs.nick);
+    const std::string language_value = value(language);
+    const std::string address = value(inputs.address);
+    const std::string expected = kelpa::test::reference_fill(text, {nick, language_value, address});
 
     const kelpa::FillValues values =
         kelpa::values_for_output(inputs, language, xml ? "o.XmL" : "o.txt");
@@ -89,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         waiting += rest.substr(0, n);
         rest.remove_prefix(n);
         waiting.erase(0, filler.fill(waiting, false, pieces));
-        if (waiting.size() > 9) {
+        if (waiting.size() > kelpa::longest_tail) {
             std::abort();
         }
     }

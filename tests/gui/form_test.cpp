@@ -1,5 +1,6 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/kelpa_main.h"
+#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,10 @@ ui::Application& application() {
     return *app;
 }
 
+void process_events() {
+    ui::probe(application()).process_events();
+}
+
 class SetupWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,13 +58,14 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         settings_ = folder_ / "kelpa.INI";
-        application().intercept_messages(
-            [this](const ui::MessageRequest& request) { messages_.push_back(request); });
+        ui::probe(application()).intercept_messages([this](const ui::MessageRequest& request) {
+            messages_.push_back(request);
+        });
     }
 
     void TearDown() override {
         window_.reset();
-        application().intercept_messages({});
+        ui::probe(application()).intercept_messages({});
         fs::remove_all(folder_);
     }
 
@@ -77,8 +83,8 @@ protected:
                                     address(0, 0, 0, 0), address(10, 0, 0, 7)});
     }) {
         window_ = std::make_unique<TForm1>(application(), settings_.string(), std::move(query));
-        window_->Form1.show();
-        application().process_events();
+        ui::probe(window_->Form1).show();
+        process_events();
         return *window_;
     }
 
@@ -91,8 +97,8 @@ protected:
 TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
     TForm1& form = open();
     EXPECT_EQ(form.Form1.text(), "KELPA");
-    EXPECT_EQ(form.Form1.client_bounds().width, 373);
-    EXPECT_EQ(form.Form1.client_bounds().height, 294);
+    EXPECT_EQ(ui::probe(form.Form1).client_bounds().width, 373);
+    EXPECT_EQ(ui::probe(form.Form1).client_bounds().height, 294);
 
     struct Case {
         ui::Control& control;
@@ -127,10 +133,10 @@ TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.control.name(), c.name);
+        EXPECT_EQ(ui::probe(c.control).name(), c.name);
         EXPECT_EQ(form.Form1.find(c.name), &c.control);
-        EXPECT_EQ(c.control.parent_name(), c.parent);
-        const ui::Bounds bounds = c.control.bounds();
+        EXPECT_EQ(ui::probe(c.control).parent_name(), c.parent);
+        const ui::Bounds bounds = ui::probe(c.control).bounds();
         EXPECT_EQ(bounds.left, c.bounds.left);
         EXPECT_EQ(bounds.top, c.bounds.top);
         if (c.bounds.width != 0) {
@@ -141,7 +147,7 @@ TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
         }
     }
     EXPECT_TRUE(form.CheckBox1.checked());
-    EXPECT_TRUE(form.Button1.is_default());
+    EXPECT_TRUE(ui::probe(form.Button1).is_default());
     EXPECT_TRUE(messages_.empty());
 }
 
@@ -162,10 +168,11 @@ TEST_F(SetupWindow, StartsWithAPlaceholderNickAndTheFirstAddress) {
     EXPECT_TRUE(
         std::regex_match(form.Edit1.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
         << form.Edit1.text();
-    EXPECT_EQ(form.CBIPAdr.items(), (std::vector<std::string>{"192.168.0.5", "10.0.0.7"}));
+    EXPECT_EQ(ui::probe(form.CBIPAdr).items(),
+              (std::vector<std::string>{"192.168.0.5", "10.0.0.7"}));
     EXPECT_EQ(form.CBIPAdr.text(), "192.168.0.5");
     EXPECT_EQ(form.CBIPAdr.caret(), 0u);
-    EXPECT_TRUE(form.Edit1.has_focus());
+    EXPECT_TRUE(ui::probe(form.Edit1).has_focus());
 }
 
 TEST_F(SetupWindow, FailedAddressQueryIsReportedAndTheWindowStillOpens) {
@@ -175,9 +182,9 @@ TEST_F(SetupWindow, FailedAddressQueryIsReportedAndTheWindowStillOpens) {
     EXPECT_EQ(messages_[0].caption, "KELPA");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok);
     EXPECT_EQ(messages_[0].placement, ui::MessagePlacement::screen_centre);
-    EXPECT_TRUE(form.CBIPAdr.items().empty());
+    EXPECT_TRUE(ui::probe(form.CBIPAdr).items().empty());
     EXPECT_EQ(form.CBIPAdr.text(), "");
-    EXPECT_TRUE(form.Form1.is_shown());
+    EXPECT_TRUE(ui::probe(form.Form1).is_shown());
 }
 
 TEST_F(SetupWindow, CloseRequestBeforeNextIsRefusedAndTouchesNothing) {
@@ -185,11 +192,11 @@ TEST_F(SetupWindow, CloseRequestBeforeNextIsRefusedAndTouchesNothing) {
     write_file(path("in.tml"), "nick=KELPA_NICK");
     TForm1& form = open();
     form.Form1.close();
-    application().process_events();
-    EXPECT_TRUE(form.Form1.is_shown());
+    process_events();
+    EXPECT_TRUE(ui::probe(form.Form1).is_shown());
     EXPECT_FALSE(fs::exists(path("out.xml")));
     EXPECT_TRUE(messages_.empty());
-    EXPECT_EQ(form.exit_status(), 0);
+    EXPECT_EQ(form.exit_status(), ExitStatus::nothing_written);
 }
 
 TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
@@ -207,12 +214,12 @@ TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
         messages_.clear();
         TForm1& form = open();
         form.Edit1.set_text("Vasya");
-        form.CheckBox1.set_checked(c.russian);
-        form.Button1.click();
-        application().process_events();
-        EXPECT_FALSE(form.Form1.is_shown());
+        ui::probe(form.CheckBox1).set_checked(c.russian);
+        ui::probe(form.Button1).click();
+        process_events();
+        EXPECT_FALSE(ui::probe(form.Form1).is_shown());
         EXPECT_EQ(read_file(path("out.xml")), c.expected);
-        EXPECT_EQ(form.exit_status(), 1);
+        EXPECT_EQ(form.exit_status(), ExitStatus::written);
         EXPECT_TRUE(messages_.empty());
     }
 }
@@ -222,9 +229,9 @@ TEST_F(SetupWindow, TypedAddressIsWhatGetsWritten) {
     write_file(path("in.tml"), "ip=KELPA_IP");
     TForm1& form = open();
     form.CBIPAdr.set_text("");
-    form.CBIPAdr.user_input("10.1.2.3");
-    form.Button1.click();
-    application().process_events();
+    ui::probe(form.CBIPAdr).user_input("10.1.2.3");
+    ui::probe(form.Button1).click();
+    process_events();
     EXPECT_EQ(read_file(path("out.xml")), "ip=10.1.2.3");
 }
 
@@ -232,15 +239,15 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     write_settings();
     write_file(path("out.xml"), "old settings");
     TForm1& form = open(); // the template is missing
-    form.Button1.click();
-    application().process_events();
+    ui::probe(form.Button1).click();
+    process_events();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.");
     EXPECT_EQ(messages_[0].caption, "File Error");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
-    EXPECT_FALSE(form.Form1.is_shown());
-    EXPECT_EQ(form.exit_status(), 2);
+    EXPECT_FALSE(ui::probe(form.Form1).is_shown());
+    EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     EXPECT_EQ(read_file(path("out.xml")), "old settings");
 }
 
@@ -266,8 +273,8 @@ TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
         SCOPED_TRACE(c.name);
         form.Edit1.set_text(c.before);
         form.Edit1.set_caret(c.caret);
-        form.Edit1.user_input(c.input);
-        application().process_events();
+        ui::probe(form.Edit1).user_input(c.input);
+        process_events();
         EXPECT_EQ(form.Edit1.text(), c.after);
         EXPECT_EQ(form.Edit1.caret(), c.caret_after);
     }

@@ -128,6 +128,15 @@ TEST(FillTemplate, LongTextsGiveTheSameResult) {
         }
         EXPECT_EQ(fill_template(text, "<nick>", "", ""), expected) << period;
     }
+    // Placeholders back to back past three 64 KiB blocks: a block's size is no multiple of
+    // the placeholder's, so each boundary cuts one short and its beginning must wait.
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        text += "KELPA_NICK";
+        expected += "<nick>";
+    }
+    EXPECT_EQ(fill_template(text, "<nick>", "", ""), expected) << "back to back";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "output/generation.h"
 #include "output/settings.h"
+#include "output/template_filler.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
@@ -50,6 +51,8 @@ struct CopyCase {
 TEST_F(Generate, WritesTheFilledTextByteForByte) {
     const std::string big =
         std::string(chunk - 4, '.') + "KELPA_NICK" + std::string(chunk, '-') + "KELPA_IP\r\n";
+    const std::string big_filled =
+        std::string(chunk - 4, '.') + "Nick" + std::string(chunk, '-') + "10.0.0.1\r\n";
     const std::vector<CopyCase> cases = {
         {"placeholders", "<n>KELPA_NICK</n><l>KELPA_LANG</l><ip>KELPA_IP</ip>",
          "<n>Nick</n><l>ru.xml</l><ip>10.0.0.1</ip>"},
@@ -60,10 +63,8 @@ TEST_F(Generate, WritesTheFilledTextByteForByte) {
         {"cut at the first NUL", "KELPA_NICK\0KELPA_IP\0tail"s, "Nick"},
         {"NUL first", "\0KELPA_NICK"s, ""},
         {"empty template", "", ""},
-        {"placeholder across a read boundary", big,
-         fill_template(big, "Nick", "ru.xml", "10.0.0.1")},
-        {"NUL after the first read", big + "\0more"s + std::string(10, 'x'),
-         fill_template(big, "Nick", "ru.xml", "10.0.0.1")},
+        {"placeholder across a read boundary", big, big_filled},
+        {"NUL after the first read", big + "\0more"s + std::string(10, 'x'), big_filled},
     };
     settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\nlangfile=ru.xml\r\n");
     for (const auto& c : cases) {

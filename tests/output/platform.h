@@ -9,6 +9,9 @@
 
 namespace kelpa::test {
 
+// Whether the tests run in the Windows build (natively or under Wine).
+bool runs_on_windows();
+
 // Length of the value read for key=" + 2047 characters + ".
 std::size_t quoted_longest_value_length();
 

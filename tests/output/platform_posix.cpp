@@ -11,6 +11,10 @@
 
 namespace kelpa::test {
 
+bool runs_on_windows() {
+    return false;
+}
+
 // Our reader returns the whole value between the quotes.
 std::size_t quoted_longest_value_length() {
     return 2047;

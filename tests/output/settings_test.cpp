@@ -40,7 +40,8 @@ TEST(SettingsPath, ReplacesTheFileNamesExtension) {
     for (const auto& c : cases) {
         EXPECT_EQ(settings_path(c.executable, "\\:"), c.on_windows) << c.executable;
         EXPECT_EQ(settings_path(c.executable, "\\:/"), c.on_linux) << c.executable;
-        EXPECT_EQ(settings_path(c.executable), settings_path(c.executable, path_separators()))
+        // The running platform's own separators give that platform's column.
+        EXPECT_EQ(settings_path(c.executable), test::runs_on_windows() ? c.on_windows : c.on_linux)
             << c.executable;
     }
 }

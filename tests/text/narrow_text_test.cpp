@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,18 +46,27 @@ const std::vector<NarrowSetCase> narrow_sets = {
       {"plain", "plain"}}},
 };
 
-TEST(NarrowText, OneRuleForEveryNarrowSet) {
-    for (const NarrowSetCase& set : narrow_sets) {
-        const test::NarrowSet in_force{set.name};
-        if (!in_force.why_not().empty()) {
-            std::cout << "skipping " << set.name << ": " << in_force.why_not() << "\n";
-            continue;
+// One test per set, named after it: a set the platform cannot put in force here shows as
+// skipped, and a run can pick its set with a filter (the Windows build's code page is the
+// one in force when the program starts).
+class NarrowText : public ::testing::TestWithParam<NarrowSetCase> {
+protected:
+    void SetUp() override {
+        if (!in_force_.why_not().empty()) {
+            GTEST_SKIP() << in_force_.why_not();
         }
-        for (const Conversion& c : set.conversions) {
-            EXPECT_EQ(to_narrow(c.utf8), c.narrow) << set.name << ": " << c.utf8;
-            if (c.narrow.find('?') == std::string::npos) {
-                EXPECT_EQ(from_narrow(c.narrow), c.utf8) << set.name << ": " << c.utf8;
-            }
+    }
+
+private:
+    const test::NarrowSet in_force_{GetParam().name};
+};
+
+TEST_P(NarrowText, OneRuleForEveryNarrowSet) {
+    const NarrowSetCase& set = GetParam();
+    for (const Conversion& c : set.conversions) {
+        EXPECT_EQ(to_narrow(c.utf8), c.narrow) << set.name << ": " << c.utf8;
+        if (c.narrow.find('?') == std::string::npos) {
+            EXPECT_EQ(from_narrow(c.narrow), c.utf8) << set.name << ": " << c.utf8;
         }
     }
 }
@@ -151,7 +159,7 @@ TEST(NarrowText, UnicodeSettingsGiveNoLookAlikes) {
 }
 
 // A Unicode settings file reads back in the narrow set by the same rule as the window's text.
-TEST(NarrowText, SettingsFilesInUnicodeFollowTheSameRule) {
+TEST_P(NarrowText, SettingsFilesInUnicodeFollowTheSameRule) {
     const test::ScratchFolder folder;
     const std::string ini = folder / "kelpa.INI";
     const std::string value = "При \U0001F600";
@@ -162,23 +170,19 @@ TEST(NarrowText, SettingsFilesInUnicodeFollowTheSameRule) {
         utf16_file += static_cast<char>(unit & 0xFF);
         utf16_file += static_cast<char>(unit >> 8);
     }
-    for (const NarrowSetCase& set : narrow_sets) {
-        const test::NarrowSet in_force{set.name};
-        if (!in_force.why_not().empty()) {
-            continue;
-        }
-        for (const std::string& bytes : {utf8_file, utf16_file}) {
-            test::write_file(ini, bytes);
-            EXPECT_EQ(read_setting(ini, "Main", "helptext", ""), to_narrow(value)) << set.name;
-        }
+    for (const std::string& bytes : {utf8_file, utf16_file}) {
+        test::write_file(ini, bytes);
+        EXPECT_EQ(read_setting(ini, "Main", "helptext", ""), to_narrow(value)) << GetParam().name;
     }
     // What used to differ: the C locale reads the letters back, not a transliteration.
-    const test::NarrowSet c_locale{"C"};
-    if (c_locale.why_not().empty()) {
+    if (GetParam().name == "C") {
         test::write_file(ini, utf8_file);
         EXPECT_EQ(read_setting(ini, "Main", "helptext", ""), value);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, NarrowText, ::testing::ValuesIn(narrow_sets),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace kelpa

@@ -1,6 +1,7 @@
 // The control layer with the real toolkit: what every backend's controls must do the same way.
 #include "resources/layout.h"
 #include "ui/controls.h"
+#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,33 @@ Application& application() {
     return *app;
 }
 
+void process_events() {
+    probe(application()).process_events();
+}
+
 // The setup window's layout, bare: no handlers but the ones a test sets.
 class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
-        application().intercept_messages(
-            [this](const MessageRequest& request) { messages_.push_back(request); });
+        probe(application()).intercept_messages([this](const MessageRequest& request) {
+            messages_.push_back(request);
+        });
         form_ = application().create_form(resources::main_form_layout());
     }
 
     void TearDown() override {
         form_.reset();
-        application().intercept_messages({});
+        probe(application()).intercept_messages({});
     }
 
     void show() {
-        form_->show();
-        application().process_events();
+        probe(*form_).show();
+        process_events();
     }
 
     void press(Key key) {
-        form_->press_key(key);
-        application().process_events();
+        probe(*form_).press_key(key);
+        process_events();
     }
 
     Edit& edit() { return form_->get<Edit>("Edit1"); }
@@ -55,44 +61,44 @@ protected:
 };
 
 TEST_F(Controls, FormIsBuiltFromTheLayout) {
-    EXPECT_EQ(form_->name(), "Form1");
+    EXPECT_EQ(probe(*form_).name(), "Form1");
     EXPECT_EQ(form_->text(), "KELPA");
-    EXPECT_EQ(form_->client_bounds(), (Bounds{0, 0, 373, 294}));
+    EXPECT_EQ(probe(*form_).client_bounds(), (Bounds{0, 0, 373, 294}));
     EXPECT_EQ(form_->Tag, 0);
-    EXPECT_FALSE(form_->is_shown());
+    EXPECT_FALSE(probe(*form_).is_shown());
     EXPECT_EQ(form_->find("Edit2"), nullptr);
     EXPECT_EQ(form_->find("Form1"), nullptr); // controls only
 
     EXPECT_EQ(edit().text(), "");
     EXPECT_EQ(combo().text(), "");
-    EXPECT_TRUE(combo().items().empty());
+    EXPECT_TRUE(probe(combo()).items().empty());
     EXPECT_TRUE(check_box().checked());
-    EXPECT_TRUE(button().is_default());
+    EXPECT_TRUE(probe(button()).is_default());
     EXPECT_EQ(form_->get<Control>("Panel5").text(), "");
 }
 
 TEST_F(Controls, AutoSizedLabelFollowsItsText) {
     Label& label = form_->get<Label>("Label5");
-    const Bounds before = label.bounds();
+    const Bounds before = probe(label).bounds();
     EXPECT_EQ(before.left, 5);
     EXPECT_EQ(before.top, 277);
     ASSERT_GT(before.width, 0);
     ASSERT_GT(before.height, 0);
 
     label.set_text("by Velmar, by Velmar");
-    const Bounds wider = label.bounds();
+    const Bounds wider = probe(label).bounds();
     EXPECT_GT(wider.width, before.width);
     EXPECT_EQ(wider.height, before.height);
     EXPECT_EQ(wider.left, before.left);
     EXPECT_EQ(wider.top, before.top);
 
     label.set_text("by\nVelmar");
-    const Bounds taller = label.bounds();
+    const Bounds taller = probe(label).bounds();
     EXPECT_LT(taller.width, before.width);
     EXPECT_GT(taller.height, before.height);
 
     label.set_text("by Velmar");
-    EXPECT_EQ(label.bounds(), before);
+    EXPECT_EQ(probe(label).bounds(), before);
 }
 
 TEST_F(Controls, FixedSizeLabelKeepsItsBoundsAndText) {
@@ -100,7 +106,7 @@ TEST_F(Controls, FixedSizeLabelKeepsItsBoundsAndText) {
     const std::string text = "first line\nsecond line\nthird\nfourth, beyond the label's height";
     label.set_text(text);
     EXPECT_EQ(label.text(), text);
-    EXPECT_EQ(label.bounds(), (Bounds{7, 99, 349, 41}));
+    EXPECT_EQ(probe(label).bounds(), (Bounds{7, 99, 349, 41}));
 }
 
 TEST_F(Controls, SetTextReportsEachChangeOnce) {
@@ -146,8 +152,8 @@ TEST_F(Controls, UserInputReplacesTheSelectionAndReportsOnce) {
         edit().set_text(c.before);
         edit().set_caret(c.caret);
         changes = 0;
-        edit().user_input(c.input);
-        application().process_events();
+        probe(edit()).user_input(c.input);
+        process_events();
         EXPECT_EQ(edit().text(), c.after);
         EXPECT_EQ(edit().caret(), c.caret_after);
         EXPECT_EQ(changes, 1);
@@ -166,7 +172,7 @@ TEST_F(Controls, CaretCountsCharacters) {
     combo().set_text("Адрес");
     combo().set_caret(2);
     EXPECT_EQ(combo().caret(), 2u);
-    combo().user_input("ж");
+    probe(combo()).user_input("ж");
     EXPECT_EQ(combo().text(), "Аджрес");
     EXPECT_EQ(combo().caret(), 3u);
 }
@@ -188,13 +194,13 @@ TEST_F(Controls, ChangeHandlerMayRewriteTheText) {
     edit().set_text("ab");
     edit().set_caret(1);
     runs = 0;
-    edit().user_input(" ");
-    application().process_events();
+    probe(edit()).user_input(" ");
+    process_events();
     EXPECT_EQ(edit().text(), "ab");
     EXPECT_EQ(edit().caret(), 1u);
     EXPECT_EQ(runs, 2); // the space, then the handler's own assignment
 
-    edit().user_input("c");
+    probe(edit()).user_input("c");
     EXPECT_EQ(edit().text(), "acb");
     EXPECT_EQ(edit().caret(), 2u);
 }
@@ -204,7 +210,7 @@ TEST_F(Controls, EditHasNoLengthLimit) {
     edit().set_text(long_text);
     EXPECT_EQ(edit().text(), long_text);
     edit().set_caret(long_text.size());
-    edit().user_input("!");
+    probe(edit()).user_input("!");
     EXPECT_EQ(edit().text().size(), long_text.size() + 1);
 }
 
@@ -217,7 +223,7 @@ TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
     for (const std::string& entry : entries) {
         combo().add_item(entry);
     }
-    EXPECT_EQ(combo().items(), entries);
+    EXPECT_EQ(probe(combo()).items(), entries);
     EXPECT_EQ(combo().text(), ""); // adding selects nothing
 
     combo().select_first();
@@ -226,26 +232,26 @@ TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
     EXPECT_EQ(combo().caret(), 0u);
 
     combo().set_text("");
-    combo().user_input("10.1.2.3");
+    probe(combo()).user_input("10.1.2.3");
     EXPECT_EQ(combo().text(), "10.1.2.3");
-    EXPECT_EQ(combo().items(), entries);
+    EXPECT_EQ(probe(combo()).items(), entries);
 }
 
 TEST_F(Controls, ComboBoxEntriesHaveTheLayoutsHeight) {
     combo().add_item("192.168.0.5");
-    EXPECT_EQ(combo().item_height(), 13);
+    EXPECT_EQ(probe(combo()).item_height(), 13);
 }
 
 TEST_F(Controls, CheckBoxAndButton) {
-    check_box().set_checked(false);
+    probe(check_box()).set_checked(false);
     EXPECT_FALSE(check_box().checked());
-    check_box().set_checked(true);
+    probe(check_box()).set_checked(true);
     EXPECT_TRUE(check_box().checked());
 
     int clicks = 0;
     button().on_click([&] { ++clicks; });
-    button().click();
-    application().process_events();
+    probe(button()).click();
+    process_events();
     EXPECT_EQ(clicks, 1);
 }
 
@@ -255,16 +261,16 @@ TEST_F(Controls, EscapingExceptionGoesToTheErrorBox) {
         ++clicks;
         throw std::runtime_error("disk on fire");
     });
-    button().click();
-    application().process_events();
+    probe(button()).click();
+    process_events();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "disk on fire");
     EXPECT_EQ(messages_[0].caption, "KELPA");
     EXPECT_EQ(messages_[0].buttons, MessageButtons::ok);
     EXPECT_EQ(messages_[0].icon, MessageIcon::stop);
 
-    button().click(); // the program goes on
-    application().process_events();
+    probe(button()).click(); // the program goes on
+    process_events();
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(messages_.size(), 2u);
 
@@ -277,7 +283,7 @@ TEST_F(Controls, EscapingExceptionGoesToTheErrorBox) {
 
 TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
     show();
-    EXPECT_TRUE(form_->is_shown());
+    EXPECT_TRUE(probe(*form_).is_shown());
 
     std::vector<CloseAction> offered;
     CloseAction answer = CloseAction::none;
@@ -286,13 +292,13 @@ TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
         action = answer;
     });
     form_->close();
-    application().process_events();
-    EXPECT_TRUE(form_->is_shown());
+    process_events();
+    EXPECT_TRUE(probe(*form_).is_shown());
 
     form_->on_close([&](CloseAction&) { throw std::runtime_error("refused loudly"); });
     form_->close();
-    application().process_events();
-    EXPECT_TRUE(form_->is_shown()); // a failed handler keeps the window
+    process_events();
+    EXPECT_TRUE(probe(*form_).is_shown()); // a failed handler keeps the window
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "refused loudly");
 
@@ -302,49 +308,49 @@ TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
         action = answer;
     });
     form_->close();
-    application().process_events();
-    EXPECT_FALSE(form_->is_shown());
+    process_events();
+    EXPECT_FALSE(probe(*form_).is_shown());
     EXPECT_EQ(offered, (std::vector<CloseAction>{CloseAction::hide, CloseAction::hide}));
 }
 
 TEST_F(Controls, ClosesWithoutAHandler) {
     show();
     form_->close();
-    application().process_events();
-    EXPECT_FALSE(form_->is_shown());
+    process_events();
+    EXPECT_FALSE(probe(*form_).is_shown());
 }
 
 TEST_F(Controls, KeyboardFollowsTheTabOrder) {
     int clicks = 0;
     button().on_click([&] { ++clicks; });
     show();
-    EXPECT_TRUE(edit().has_focus());
+    EXPECT_TRUE(probe(edit()).has_focus());
 
     press(Key::tab); // to the check box: space toggles it
-    EXPECT_FALSE(edit().has_focus());
+    EXPECT_FALSE(probe(edit()).has_focus());
     press(Key::space);
     EXPECT_FALSE(check_box().checked());
     press(Key::space);
     EXPECT_TRUE(check_box().checked());
 
     press(Key::tab); // to the address field
-    EXPECT_TRUE(combo().has_focus());
+    EXPECT_TRUE(probe(combo()).has_focus());
 
     press(Key::tab); // to the button: space presses it
-    EXPECT_FALSE(combo().has_focus());
+    EXPECT_FALSE(probe(combo()).has_focus());
     press(Key::space);
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(check_box().checked());
 
     press(Key::tab); // round to the nick field again
-    EXPECT_TRUE(edit().has_focus());
+    EXPECT_TRUE(probe(edit()).has_focus());
 }
 
 TEST_F(Controls, FirstFieldOpensWithItsTextSelected) {
     edit().set_text("ПоменяйНик(42)");
     show();
-    ASSERT_TRUE(edit().has_focus());
-    edit().user_input("Вася"); // typing replaces the placeholder
+    ASSERT_TRUE(probe(edit()).has_focus());
+    probe(edit()).user_input("Вася"); // typing replaces the placeholder
     EXPECT_EQ(edit().text(), "Вася");
     EXPECT_EQ(edit().caret(), 4u);
 }
@@ -355,8 +361,8 @@ TEST_F(Controls, TabIntoAFieldSelectsItsTextAndSetCaretClearsTheSelection) {
     for (int i = 0; i < 4; ++i) {
         press(Key::tab);
     }
-    ASSERT_TRUE(edit().has_focus());
-    edit().user_input("x"); // replaces the whole selected text
+    ASSERT_TRUE(probe(edit()).has_focus());
+    probe(edit()).user_input("x"); // replaces the whole selected text
     EXPECT_EQ(edit().text(), "x");
 
     edit().set_text("nick");
@@ -364,7 +370,7 @@ TEST_F(Controls, TabIntoAFieldSelectsItsTextAndSetCaretClearsTheSelection) {
         press(Key::tab);
     }
     edit().set_caret(2);
-    edit().user_input("x");
+    probe(edit()).user_input("x");
     EXPECT_EQ(edit().text(), "nixck");
 }
 
@@ -380,10 +386,10 @@ TEST_F(Controls, EnterPressesTheDefaultButtonFromTheFields) {
 
     press(Key::tab);
     press(Key::tab);
-    ASSERT_TRUE(combo().has_focus());
+    ASSERT_TRUE(probe(combo()).has_focus());
     press(Key::enter); // in the address field
     EXPECT_EQ(clicks, 2);
-    EXPECT_TRUE(form_->is_shown());
+    EXPECT_TRUE(probe(*form_).is_shown());
 }
 
 // There is no cancel button: Esc does nothing at all, not even ask to close, from a field
@@ -400,7 +406,7 @@ TEST_F(Controls, EscapeDoesNothing) {
         press(Key::tab); // to the button
     }
     press(Key::escape);
-    EXPECT_TRUE(form_->is_shown());
+    EXPECT_TRUE(probe(*form_).is_shown());
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(edit().text(), "nick");

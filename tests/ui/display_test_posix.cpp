@@ -3,6 +3,7 @@
 // window's class on the display.
 #include "resources/layout.h"
 #include "ui/controls.h"
+#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,11 @@ void lose_the_display_under_a_shown_window(int status) {
     const auto application = Application::create();
     application->on_display_lost([status] { return status; });
     const auto form = application->create_form(resources::main_form_layout());
-    form->show();
-    application->process_events();
+    probe(*form).show();
+    probe(*application).process_events();
     close(ConnectionNumber(fl_display));
     form->close();
-    application->process_events();
+    probe(*application).process_events();
     std::exit(99); // not reached: the lost display ends the process
 }
 
@@ -88,8 +89,8 @@ TEST(Display, LostDisplayEndsWithTheProgramsStatus) {
 TEST(Display, WindowClassNamesTheProgram) {
     const auto application = Application::create();
     const auto form = application->create_form(resources::main_form_layout());
-    form->show();
-    application->process_events();
+    probe(*form).show();
+    probe(*application).process_events();
     Fl_Window* window = Fl::first_window();
     ASSERT_NE(window, nullptr);
     XClassHint hint{};

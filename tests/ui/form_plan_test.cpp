@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,12 +120,10 @@ public:
     std::string title() const override { return "KELPA"; }
     std::unique_ptr<Form> create_form(const FormSpec&) override { return nullptr; }
     void run(Form&) override {}
-    void process_events() override {}
+    void message_box(const MessageRequest& request) override { shown.push_back(request); }
+    void on_display_lost(std::function<int()>) override {}
 
     std::vector<MessageRequest> shown;
-
-protected:
-    void show_message_box(const MessageRequest& request) override { shown.push_back(request); }
 };
 
 TEST(CloseRequest, TheHandlerDecidesAndAFailureKeepsTheWindow) {

@@ -1,6 +1,7 @@
 // What the Win32 window is made of: frame, icon, fonts, the dialog manager's default button.
 #include "resources/layout.h"
 #include "ui/controls.h"
+#include "ui/probe.h"
 #include "ui/win32/backend.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ TEST_F(Win32Window, FixedDialogFrameWithoutTitleBarButtons) {
 }
 
 TEST_F(Win32Window, ShownCentredOnTheScreen) {
-    form_->show();
-    application().process_events();
+    probe(*form_).show();
+    probe(application()).process_events();
     RECT outer;
     GetWindowRect(window("Form1"), &outer);
     EXPECT_LE(std::abs((outer.left + outer.right) - GetSystemMetrics(SM_CXSCREEN)), 1);
@@ -145,8 +146,8 @@ long distance(const Picture& a, const Picture& b) {
 // The heading as it is on the screen is the bold text, not the regular one: asking for
 // the bold face is not enough, the label must paint with it.
 TEST_F(Win32Window, HeadingIsDrawnBold) {
-    form_->show();
-    application().process_events();
+    probe(*form_).show();
+    probe(application()).process_events();
     HWND label = window("Label2");
     UpdateWindow(label);
     RECT client;
@@ -179,11 +180,11 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
 // layout's height): an open list shows each entry's text on the list's background.
 TEST_F(Win32Window, OpenListShowsItsEntries) {
     form_->get<ComboBox>("CBIPAdr").add_item("192.168.0.5");
-    form_->show();
-    application().process_events();
+    probe(*form_).show();
+    probe(application()).process_events();
     HWND box = window("CBIPAdr");
     SendMessageW(box, CB_SHOWDROPDOWN, TRUE, 0);
-    application().process_events();
+    probe(application()).process_events();
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     ASSERT_NE(GetComboBoxInfo(box, &info), FALSE);

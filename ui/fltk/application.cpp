@@ -63,7 +63,7 @@ void close_box(Fl_Widget* widget, void*) {
     box->hide();
 }
 
-Application* the_application = nullptr;
+BackendApplication* the_application = nullptr;
 
 void print_error(const char* text) noexcept {
     std::fprintf(stderr, "kelpa: %s\n", text);
@@ -106,7 +106,7 @@ void open_display() {
     apply_look();
 }
 
-class ToolkitApplication final : public Application {
+class ToolkitApplication final : public BackendApplication {
 public:
     ToolkitApplication() {
         open_display();
@@ -125,12 +125,7 @@ public:
         return build_form(*this, layout);
     }
 
-    void run(Form& main_form) override {
-        main_form.show();
-        while (main_form.is_shown()) {
-            Fl::wait();
-        }
-    }
+    void run(Form& main_form) override { run_form(main_form); }
 
     void process_events() override {
         Fl::flush();

@@ -1,8 +1,10 @@
 // The FLTK backend of the control layer: what its sources share.
 #pragma once
 
+#include "ui/backend_application.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
+#include "ui/probe.h"
 
 #include <FL/Enumerations.H>
 
@@ -56,6 +58,8 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner);
 
 // Builds a form; its handlers run through `application.guarded`.
 std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout);
+// Shows `form`, one that build_form made, and handles events until it has closed.
+void run_form(Form& form);
 
 // ---- Controls (controls.cpp) ----
 

@@ -54,8 +54,10 @@ template <class W, class... Extra> W* create(const ControlSite& site, Extra... e
     return new W(at.left, at.top, at.width, at.height, extra...);
 }
 
-// The Control members that every control answers in the same way.
-template <class Interface> class Windowed : public Interface, public Widget {
+// The members that every control answers in the same way: its Control interface, and the
+// probe that tests look at it with.
+template <class Interface, class Probe>
+class Windowed : public Interface, public Probe, public Widget {
 public:
     Windowed(const ControlSite& site, Fl_Widget& widget)
         : name_(site.control.row->name), widget_(widget), names_(site.names) {}
@@ -70,16 +72,8 @@ private:
     const GroupNames& names_;
 };
 
-// Runs a control's handler, if it has one, guarded; a copy, as the handler may replace itself.
-void run_handler(Application& application, const std::function<void()>& handler) {
-    if (handler) {
-        const auto copy = handler;
-        application.guarded(copy);
-    }
-}
-
 // Panels, the icon picture and bevels: they show no caption.
-class Pane final : public Windowed<Control> {
+class Pane final : public Windowed<Control, ControlProbe> {
 public:
     explicit Pane(const ControlSite& site) : Pane(site, make(site)) {}
 
@@ -114,7 +108,7 @@ private:
     Fl_Group* group_;
 };
 
-class StaticLabel final : public Windowed<Label> {
+class StaticLabel final : public Windowed<Label, ControlProbe> {
 public:
     explicit StaticLabel(const ControlSite& site)
         : StaticLabel(site, place(create<TextWidget>(
@@ -152,10 +146,10 @@ private:
 };
 
 // The caret and input of an Fl_Input, counted in characters; edits and combo boxes.
-template <class Interface> class TextField : public Windowed<Interface> {
+template <class Interface, class Probe> class TextField : public Windowed<Interface, Probe> {
 public:
     TextField(const ControlSite& site, Fl_Widget& widget, Fl_Input& input)
-        : Windowed<Interface>(site, widget), input_(input) {
+        : Windowed<Interface, Probe>(site, widget), input_(input) {
         input.maximum_size(std::numeric_limits<int>::max());
         input.textfont(face(site.control.font));
         input.textsize(site.control.font.height);
@@ -212,7 +206,7 @@ private:
     unsigned changes_ = 0;
 };
 
-class EditField final : public TextField<Edit> {
+class EditField final : public TextField<Edit, FieldProbe> {
 public:
     explicit EditField(const ControlSite& site)
         : EditField(site, place(create<Fl_Input>(site), site)) {}
@@ -220,7 +214,7 @@ public:
     void on_change(std::function<void()> handler) override { handler_ = std::move(handler); }
 
 protected:
-    void on_text_changed() override { run_handler(application_, handler_); }
+    void on_text_changed() override { application_.guarded(handler_); }
 
 private:
     EditField(const ControlSite& site, Fl_Input& input)
@@ -230,7 +224,7 @@ private:
     std::function<void()> handler_;
 };
 
-class Combo final : public TextField<ComboBox> {
+class Combo final : public TextField<ComboBox, ComboBoxProbe> {
 public:
     explicit Combo(const ControlSite& site) : Combo(site, make(site)) {}
 
@@ -280,7 +274,7 @@ private:
     std::vector<std::string> entries_;
 };
 
-class Tick final : public Windowed<CheckBox> {
+class Tick final : public Windowed<CheckBox, CheckBoxProbe> {
 public:
     explicit Tick(const ControlSite& site)
         : Tick(site, place(create<Fl_Check_Button>(site), site)) {}
@@ -304,7 +298,7 @@ private:
     Fl_Check_Button& button_;
 };
 
-class PushButton final : public Windowed<Button> {
+class PushButton final : public Windowed<Button, ButtonProbe> {
 public:
     explicit PushButton(const ControlSite& site) : PushButton(site, make(site)) {}
 
@@ -332,7 +326,7 @@ private:
 
     static void clicked(Fl_Widget*, void* self) {
         auto& button = *static_cast<PushButton*>(self);
-        run_handler(button.application_, button.handler_);
+        button.application_.guarded(button.handler_);
     }
 
     Fl_Button& button_;

@@ -45,7 +45,7 @@ void activate(Fl_Window& window) {
 
 namespace {
 
-class ToolkitForm final : public Form {
+class ToolkitForm final : public Form, public FormProbe {
 public:
     ToolkitForm(Application& application, const FormSpec& layout)
         : application_(application), name_(layout.name) {
@@ -121,9 +121,9 @@ public:
 
     Control* find(std::string_view name) override {
         for (const auto& widget : widgets_) {
-            auto* control = dynamic_cast<Control*>(widget.get());
+            auto* control = dynamic_cast<ControlProbe*>(widget.get());
             if (control != nullptr && control->name() == name) {
-                return control;
+                return dynamic_cast<Control*>(widget.get());
             }
         }
         return nullptr;
@@ -180,6 +180,14 @@ private:
 
 std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout) {
     return std::make_unique<ToolkitForm>(application, layout);
+}
+
+void run_form(Form& form) {
+    auto& window = dynamic_cast<ToolkitForm&>(form);
+    window.show();
+    while (window.is_shown()) {
+        Fl::wait();
+    }
 }
 
 } // namespace kelpa::ui::fltk

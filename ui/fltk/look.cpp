@@ -2,11 +2,13 @@
 #include "ui/fltk/backend.h"
 
 #include "resources/icon.h"
+#include "text/utf8.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <array>
 
 namespace kelpa::ui::fltk {
@@ -147,26 +149,11 @@ Fl_RGB_Image& icon_image() {
 }
 
 std::size_t characters_in(std::string_view utf8, std::size_t bytes) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < bytes && i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0u) != 0x80u) {
-            ++count;
-        }
-    }
-    return count;
+    return utf8_code_points(utf8.substr(0, std::min(bytes, utf8.size())));
 }
 
 std::size_t byte_offset(std::string_view utf8, std::size_t characters) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0u) != 0x80u) {
-            if (seen == characters) {
-                return i;
-            }
-            ++seen;
-        }
-    }
-    return utf8.size();
+    return utf8_offset(utf8, characters);
 }
 
 } // namespace kelpa::ui::fltk

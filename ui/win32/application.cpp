@@ -50,15 +50,8 @@ UniqueIcon draw_program_icon(int size) {
     const auto& indices = resources::icon_indices();
     const auto& palette = resources::icon_palette();
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size; // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueBitmap colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueBitmap colour = create_canvas(nullptr, size, size, &bits);
     if (!colour || bits == nullptr) {
         return nullptr;
     }
@@ -138,9 +131,10 @@ void ToolkitApplication::deliver(MSG& message) {
 }
 
 void ToolkitApplication::run(Form& main_form) {
-    main_form.show();
+    auto& form = dynamic_cast<ToolkitForm&>(main_form);
+    form.show();
     MSG message;
-    while (main_form.is_shown()) {
+    while (form.is_shown()) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage(static_cast<int>(message.wParam)); // for whoever runs next

@@ -1,8 +1,10 @@
 // The Win32 backend of the control layer: raw Win32 controls through the wide API.
 #pragma once
 
+#include "ui/backend_application.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
+#include "ui/probe.h"
 #include "ui/win32/handles.h"
 
 #include <windows.h>
@@ -71,8 +73,10 @@ private:
     HFONT font_handle_ = nullptr;
 };
 
-// The Control members that every widget answers in the same way.
-template <class Interface> class Windowed : public Interface, public Widget {
+// The members that every widget answers in the same way: its Control interface, and the
+// probe that tests look at it with.
+template <class Interface, class Probe>
+class Windowed : public Interface, public Probe, public Widget {
 public:
     explicit Windowed(std::string_view name) : Widget(name) {}
 
@@ -86,7 +90,7 @@ public:
 // The window's text as UTF-8.
 std::string window_text(HWND window);
 
-class ToolkitApplication final : public Application {
+class ToolkitApplication final : public BackendApplication {
 public:
     ToolkitApplication();
     ~ToolkitApplication() override;
@@ -114,7 +118,7 @@ private:
     std::vector<ToolkitForm*> forms_; // the first is the main window
 };
 
-class ToolkitForm final : public Windowed<Form> {
+class ToolkitForm final : public Windowed<Form, FormProbe> {
 public:
     ToolkitForm(ToolkitApplication& application, const FormSpec& layout);
     ~ToolkitForm() override;

@@ -90,7 +90,7 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 }
 
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
-class Pane final : public Windowed<Control> {
+class Pane final : public Windowed<Control, ControlProbe> {
 public:
     Pane(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), kind_(layout.kind), text_(layout.text) {
@@ -131,7 +131,7 @@ private:
 
 // A label paints its text itself, with its own font, instead of leaving it to the system's
 // static control, whose drawing (version, theme) is not ours to decide.
-class StaticLabel final : public Windowed<Control> {
+class StaticLabel final : public Windowed<Label, ControlProbe> {
 public:
     StaticLabel(const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), style_(layout.style) {
@@ -195,7 +195,7 @@ private:
     std::string text_;
 };
 
-class EditField final : public Windowed<Edit> {
+class EditField final : public Windowed<Edit, FieldProbe> {
 public:
     EditField(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form) {
@@ -220,10 +220,8 @@ public:
     void on_change(std::function<void()> handler) override { change_ = std::move(handler); }
 
     void command(WORD code) override {
-        if (code == EN_CHANGE && change_) {
-            // A copy: the handler may replace itself while it runs.
-            const std::function<void()> handler = change_;
-            form_.application().guarded(handler);
+        if (code == EN_CHANGE) {
+            form_.application().guarded(change_);
         }
     }
 
@@ -232,7 +230,7 @@ private:
     std::function<void()> change_;
 };
 
-class Combo final : public Windowed<ComboBox> {
+class Combo final : public Windowed<ComboBox, ComboBoxProbe> {
 public:
     Combo(const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), item_height_(layout.item_height) {
@@ -342,7 +340,7 @@ private:
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
 };
 
-class Tick final : public Windowed<CheckBox> {
+class Tick final : public Windowed<CheckBox, CheckBoxProbe> {
 public:
     Tick(const ControlSpec& layout, HWND parent, int id) : Windowed(layout.name) {
         attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, layout, parent, id,
@@ -358,7 +356,7 @@ public:
     }
 };
 
-class PushButton final : public Windowed<Button> {
+class PushButton final : public Windowed<Button, ButtonProbe> {
 public:
     PushButton(ToolkitForm& form, const ControlSpec& layout, HWND parent, int id)
         : Windowed(layout.name), form_(form), default_((layout.style & default_button) != 0) {
@@ -373,9 +371,8 @@ public:
     bool is_default() const override { return default_; }
 
     void command(WORD code) override {
-        if (code == BN_CLICKED && click_) {
-            const std::function<void()> handler = click_;
-            form_.application().guarded(handler);
+        if (code == BN_CLICKED) {
+            form_.application().guarded(click_);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "ui/win32/wide_text.h"
 
+#include "text/wide_text_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -14,26 +16,11 @@ bool is_low_surrogate(wchar_t unit) {
 } // namespace
 
 std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, result.data(), length);
-    return result;
+    return kelpa::widen(utf8, CP_UTF8);
 }
 
 std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf16.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, result.data(), length, nullptr, nullptr);
-    return result;
+    return kelpa::narrow(utf16, CP_UTF8);
 }
 
 std::size_t characters_before(std::wstring_view text, std::size_t units) {

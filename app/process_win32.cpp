@@ -1,0 +1,7 @@
+#include "app/process.h"
+
+namespace kelpa {
+
+void prepare_process() {}
+
+} // namespace kelpa

@@ -1,0 +1,135 @@
+// Rules both builds share about how a run ends: the journal's name and place, which names are
+// our leftovers, the wait for an output in use, and the bound on filled text.
+#include "output/fill_bound.h"
+#include "output/generation.h"
+#include "output/journal.h"
+#include "output/leftovers.h"
+#include "output/output_lock.h"
+#include "output/template_filler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelpa {
+namespace {
+
+TEST(Journal, NameHoldsTheKeysHashAndTheOutputsSafeName) {
+    struct Case {
+        std::string key;
+        std::string file_name;
+        std::string expected;
+    };
+    // The hashes are FNV-1a's published 64-bit values for "" and "a".
+    const std::vector<Case> cases = {
+        {"", "x.xml", "kelpa-journal-cbf29ce484222325-x.xml.old"},
+        {"a", "DCPlusPlus.xml", "kelpa-journal-af63dc4c8601ec8c-DCPlusPlus.xml.old"},
+        {"a", "my file:*?/\xd0\x9f.xml", "kelpa-journal-af63dc4c8601ec8c-my_file______.xml.old"},
+        {"a", std::string(100, 'n'),
+         "kelpa-journal-af63dc4c8601ec8c-" + std::string(64, 'n') + ".old"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal_file_name(c.key, c.file_name), c.expected) << c.key;
+        EXPECT_TRUE(is_journal_name(c.expected));
+        EXPECT_FALSE(is_leftover_name(c.expected));
+    }
+    EXPECT_NE(journal_file_name("/a/x.xml", "x.xml"), journal_file_name("/b/x.xml", "x.xml"));
+}
+
+TEST(Journal, FoldersPreferTheUsersStateFolder) {
+    struct Case {
+        const char* state_home;
+        const char* home;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/s", "/h", {"/s/kelpa", "/t/kelpa-journals"}},
+        {nullptr, "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
+        {"", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
+        {"relative", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
+        {nullptr, nullptr, {"/t/kelpa-journals"}},
+        {nullptr, "", {"/t/kelpa-journals"}},
+        {nullptr, "h", {"/t/kelpa-journals"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal_folders(c.state_home, c.home, "/t"), c.expected)
+            << (c.state_home ? c.state_home : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(Leftovers, OnlyOurTemporaryNamesCount) {
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {".kelpa-AbC123", true},
+        {".kelpa-0123456789abcdef.tmp", true},
+        {".kelpa-0123456789abcdef", true},
+        {".kelpa-12345", false},
+        {".kelpa-0123456789abcdef0", false},
+        {".kelpa-ABC-12", false},
+        {".kelpa-ABCDEF.xml", false},
+        {"kelpa-ABCDEF", false},
+        {".Kelpa-ABCDEF", false},
+        {"DCPlusPlus.xml", false},
+        {"kelpa-journal-cbf29ce484222325-x.xml.old", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_leftover_name(c.name), c.ours) << c.name;
+    }
+}
+
+TEST(OutputLock, WaitsABoundedNumberOfTries) {
+    for (const int succeeds_at : {1, 3, output_lock_tries, output_lock_tries + 1}) {
+        int tries = 0;
+        int slept = 0;
+        const bool locked = lock_within_wait([&] { return ++tries == succeeds_at; },
+                                             [&](int milliseconds) { slept += milliseconds; });
+        EXPECT_EQ(locked, succeeds_at <= output_lock_tries) << succeeds_at;
+        EXPECT_EQ(tries, std::min(succeeds_at, output_lock_tries)) << succeeds_at;
+        EXPECT_EQ(slept, (tries - 1) * output_lock_poll_milliseconds) << succeeds_at;
+    }
+}
+
+// The worst piece for a set of values: nothing but the placeholder that grows the most,
+// back to back. Filled, it stays near the bound, and ordinary values fill whole blocks.
+TEST(FillBound, APieceFillsToNoMoreThanTheBound) {
+    struct Case {
+        std::string name;
+        std::string nick;
+        std::string language;
+        std::string address;
+        std::string placeholder; // the one that grows the most
+        std::size_t at_least;    // the piece size expected at least
+    };
+    constexpr std::size_t largest = std::size_t{256} << 10;
+    const std::vector<Case> cases = {
+        {"ordinary values", "Nick(1234)", ".\\russian.xml", "192.168.100.200", "KELPA_IP", largest},
+        {"an escaped long language", "Nick", std::string(2047 * 5, '&'), "10.0.0.1", "KELPA_LANG",
+         64},
+        {"a long nick", std::string(100000, 'n'), "", "", "KELPA_NICK", 64},
+        {"a nick bringing in a long language", std::string(1000, 'x') + "KELPA_LANG",
+         std::string(5000, 'l'), "1.2.3.4", "KELPA_NICK", 1},
+        {"values longer than the bound", std::string(3 << 20, 'n'), "", "", "KELPA_NICK", 1},
+    };
+    for (const Case& c : cases) {
+        const std::size_t piece = template_piece_size(c.nick, c.language, c.address, largest);
+        EXPECT_GE(piece, c.at_least) << c.name;
+        EXPECT_LE(piece, largest) << c.name;
+        std::string text;
+        while (text.size() < piece) {
+            text += c.placeholder;
+        }
+        text.resize(piece);
+        const std::size_t filled = fill_template(text, c.nick, c.language, c.address).size();
+        // One placeholder cut at the piece's end may still be filled with the next piece.
+        const std::size_t one_value =
+            std::max({c.nick.size(), c.language.size(), c.address.size()});
+        EXPECT_LE(filled, std::max(filled_text_bound, one_value * 2)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace kelpa
