@@ -1,12 +1,15 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
+#include "output/output_lock.h"
+#include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
 #include "text/wide_text_win32.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -323,6 +326,35 @@ void TemplateFile::check_other_than(const std::string& settings_path) const {
     }
 }
 
+// Holds an existing output locked against other runs for as long as it lives.
+class OutputLock {
+public:
+    // Waits a little for another run that holds `path`, then fails saying it is in use.
+    explicit OutputLock(const std::string& path) {
+        file_ = Handle{CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr)};
+        if (!file_) {
+            return; // what keeps it closed fails the generation later, with its own cause
+        }
+        const bool locked = lock_within_wait(
+            [this] {
+                OVERLAPPED at{};
+                at.Offset = static_cast<DWORD>(output_lock_offset);
+                at.OffsetHigh = static_cast<DWORD>(output_lock_offset >> 32);
+                return LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                  0, 1, 0, &at) != FALSE;
+            },
+            [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); });
+        if (!locked) {
+            fail(GenerationStep::output_in_use, path, ERROR_LOCK_VIOLATION);
+        }
+    }
+
+private:
+    Handle file_; // closing it ends the lock
+};
+
 struct OutputFile::State {
     std::string target; // the output's final path: the file that gets the new text
     bool exists = false;
@@ -330,6 +362,7 @@ struct OutputFile::State {
     TemporaryFile text;  // the new text
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
+    std::optional<OutputLock> lock;
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const { return beside ? target : text.path(); }
@@ -369,6 +402,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
         }
         s.exists = true;
+        s.lock.emplace(s.target);
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
     }
@@ -445,8 +479,9 @@ void replace_in_one_step(OutputFile::State& s) {
 }
 
 void rewrite_in_place(OutputFile::State& s) {
-    const Handle output{CreateFileW(wide(s.target).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr)};
+    // Shared for reading only with this run's own lock handle; no other writer gets in.
+    const Handle output{CreateFileW(wide(s.target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }

@@ -1,6 +1,7 @@
 // The replacement call failing each way the system documents: the old output must be back
 // under its own name, byte for byte, with no temporary or backup file left.
 #include "output/generation.h"
+#include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
 
 #include "tests/output/platform.h"
@@ -152,6 +153,36 @@ TEST(ReplaceCall, TheNewTextHasTheOutputsAccessRules) {
     ASSERT_FALSE(result) << describe(*result);
     EXPECT_EQ(seen.output, rules);
     EXPECT_EQ(seen.new_text, rules);
+    EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
+}
+
+// A second run finds the output held by the first: it waits a little, then fails saying so,
+// and writes nothing over it.
+TEST(OutputLock, ASecondRunNeverWritesOverTheFirst) {
+    ScratchFolder folder;
+    const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
+    write_file(settings.template_path, "new KELPA_NICK");
+    write_file(settings.output_path, "first run's text");
+    // What the first run holds while it writes.
+    const std::wstring output(settings.output_path.begin(), settings.output_path.end());
+    const HANDLE first = CreateFileW(output.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(output_lock_offset);
+    at.OffsetHigh = static_cast<DWORD>(output_lock_offset >> 32);
+    ASSERT_TRUE(
+        LockFileEx(first, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    const auto before = snapshot(folder.path());
+    const auto result = try_generate({"Nick", false, ""}, settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->step, GenerationStep::output_in_use) << describe(*result);
+    EXPECT_EQ(snapshot(folder.path()), before);
+    CloseHandle(first);
+    // Once the first run is done, the next one writes.
+    const auto after = try_generate({"Nick", false, ""}, settings);
+    EXPECT_FALSE(after) << describe(*after);
     EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
 }
 
