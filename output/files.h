@@ -50,6 +50,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
+    // The file that the new text goes to, as the system finally names it: through any link,
+    // without what the system drops from a name.
+    const std::string& name() const;
+
     void write(std::string_view bytes);
     // Flushes the new text to the disk and puts it in the output's place.
     void commit();

@@ -600,6 +600,10 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
 
 OutputFile::~OutputFile() = default;
 
+const std::string& OutputFile::name() const {
+    return state_->target;
+}
+
 void OutputFile::write(std::string_view bytes) {
     State& s = *state_;
     s.stop_if_asked_to_end();

@@ -1,18 +1,40 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
+#include "output/output_lock.h"
+#include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
+#include "text/wide_text_win32.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 #include <windows.h>
+
+// Paths here are UTF-8, so that a folder outside the code page keeps its name; they become
+// UTF-16 for each call of the system's wide-character API. Paths from the settings file come
+// in as bytes in the code page and are read as such once, where they enter.
 
 namespace kelpa {
 
 namespace {
+
+std::wstring wide(const std::string& path) {
+    return widen(path, CP_UTF8);
+}
+
+std::string utf8(std::wstring_view path) {
+    return narrow(path, CP_UTF8);
+}
+
+// A path from the settings file, in the code page, as a path of this file.
+std::string from_settings(const std::string& path) {
+    return utf8(widen(path, CP_ACP));
+}
 
 [[noreturn]] void fail(GenerationStep step, const std::string& path, DWORD error = GetLastError()) {
     throw GenerationFailure{step, path, error};
@@ -39,8 +61,8 @@ private:
     HANDLE handle_;
 };
 
-BOOL replace_file(const char* replaced, const char* replacement, const char* backup) {
-    return ReplaceFileA(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr);
 }
 
@@ -57,7 +79,7 @@ std::string unused_name(const std::string& folder, const char* prefix) {
         }
         digits[16] = '\0';
         std::string name = folder + prefix + digits + ".tmp";
-        if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
     }
@@ -68,11 +90,13 @@ std::string unused_name(const std::string& folder, const char* prefix) {
 class TemporaryFile {
 public:
     ~TemporaryFile() { remove(); }
-    // False, with the system's error set, when no file could be made in `folder`.
-    bool create(const std::string& folder, const char* prefix) {
+    // False, with the system's error set, when no file could be made in `folder`. The file
+    // gets `security` when given, else what the folder passes on.
+    bool create(const std::string& folder, const char* prefix,
+                SECURITY_ATTRIBUTES* security = nullptr) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = unused_name(folder, prefix);
-            Handle file{CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+            Handle file{CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, security,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
             if (file) {
                 path_ = std::move(name);
@@ -93,7 +117,7 @@ public:
     void remove() {
         handle_.close();
         if (!path_.empty()) {
-            DeleteFileA(path_.c_str());
+            DeleteFileW(wide(path_).c_str());
             path_.clear();
         }
     }
@@ -103,17 +127,20 @@ private:
     Handle handle_;
 };
 
+// The full path of `path`, as the system spells it: a trailing dot or space of the file name,
+// which the system drops, is gone here too.
 std::string full_path(const std::string& path) {
-    std::string full(MAX_PATH, '\0');
+    const std::wstring name = wide(path);
+    std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
-            GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) {
             return {};
         }
         if (length < full.size()) {
             full.resize(length);
-            return full;
+            return utf8(full);
         }
         full.resize(length);
     }
@@ -125,10 +152,75 @@ std::string folder_of(const std::string& full) {
     return separator == std::string::npos ? std::string{} : full.substr(0, separator + 1);
 }
 
+// `path` without the "\\?\" that the system puts before a final path, where the rest is
+// short enough for every call.
+std::wstring without_long_prefix(std::wstring path) {
+    const std::wstring_view prefix = L"\\\\?\\";
+    const std::wstring_view unc = L"\\\\?\\UNC\\";
+    if (path.starts_with(unc) && path.size() - unc.size() + 2 < MAX_PATH) {
+        return L"\\\\" + path.substr(unc.size());
+    }
+    if (path.starts_with(prefix) && path.size() - prefix.size() < MAX_PATH) {
+        return path.substr(prefix.size());
+    }
+    return path;
+}
+
+// The file that the full path `full` finally names, through every link, as the system spells
+// it; a name that does not exist yet is the final path of its folder with that name. A chain
+// of links that never ends fails.
+std::string final_path(const std::string& full) {
+    const Handle file{CreateFileW(wide(full).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_CANT_RESOLVE_FILENAME) {
+            fail(GenerationStep::replace, full, error);
+        }
+        const std::string folder = folder_of(full);
+        if (error != ERROR_FILE_NOT_FOUND || folder.empty() || folder.size() == full.size()) {
+            return full;
+        }
+        std::string final_folder = final_path(folder);
+        if (!final_folder.ends_with('\\')) {
+            final_folder += '\\';
+        }
+        return final_folder + full.substr(folder.size());
+    }
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            file.get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return full;
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            return utf8(without_long_prefix(std::move(final)));
+        }
+        final.resize(length);
+    }
+}
+
+// The output's access rules (its DACL), for the file that is to take its place; empty when
+// they cannot be read.
+std::vector<unsigned char> access_rules_of(const std::string& path) {
+    const std::wstring name = wide(path);
+    DWORD size = 0;
+    GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> rules(size);
+    if (size == 0 ||
+        !GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, rules.data(), size, &size)) {
+        rules.clear();
+    }
+    return rules;
+}
+
 std::string system_temporary_folder() {
-    char folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof folder, folder);
-    return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string{};
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length > 0 && length <= MAX_PATH ? utf8({folder, length}) : std::string{};
 }
 
 bool write_all(HANDLE file, std::string_view bytes) {
@@ -195,11 +287,12 @@ struct TemplateFile::State {
 };
 
 TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
-    state_->path = path;
-    state_->file = Handle{CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    state_->path = from_settings(path);
+    state_->file =
+        Handle{CreateFileW(wide(state_->path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!state_->file) {
-        fail(GenerationStep::open_template, path);
+        fail(GenerationStep::open_template, state_->path);
     }
 }
 
@@ -213,10 +306,11 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
     return got;
 }
 
-void TemplateFile::check_other_than(const std::string& path) const {
+void TemplateFile::check_other_than(const std::string& settings_path) const {
+    const std::string path = from_settings(settings_path);
     BY_HANDLE_FILE_INFORMATION mine{};
     // Opening for no access at all is allowed while the template is held without sharing.
-    const Handle other{CreateFileA(path.c_str(), 0,
+    const Handle other{CreateFileW(wide(path).c_str(), 0,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION theirs{};
@@ -232,13 +326,43 @@ void TemplateFile::check_other_than(const std::string& path) const {
     }
 }
 
+// Holds an existing output locked against other runs for as long as it lives.
+class OutputLock {
+public:
+    // Waits a little for another run that holds `path`, then fails saying it is in use.
+    explicit OutputLock(const std::string& path) {
+        file_ = Handle{CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr)};
+        if (!file_) {
+            return; // what keeps it closed fails the generation later, with its own cause
+        }
+        const bool locked = lock_within_wait(
+            [this] {
+                OVERLAPPED at{};
+                at.Offset = static_cast<DWORD>(output_lock_offset);
+                at.OffsetHigh = static_cast<DWORD>(output_lock_offset >> 32);
+                return LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                  0, 1, 0, &at) != FALSE;
+            },
+            [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); });
+        if (!locked) {
+            fail(GenerationStep::output_in_use, path, ERROR_LOCK_VIOLATION);
+        }
+    }
+
+private:
+    Handle file_; // closing it ends the lock
+};
+
 struct OutputFile::State {
-    std::string target; // the output's full path
+    std::string target; // the output's final path: the file that gets the new text
     bool exists = false;
     DWORD attributes = 0;
     TemporaryFile text;  // the new text
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
+    std::optional<OutputLock> lock;
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const { return beside ? target : text.path(); }
@@ -247,7 +371,7 @@ struct OutputFile::State {
 namespace {
 
 DWORD link_count(const std::string& path) {
-    const Handle file{CreateFileA(path.c_str(), 0,
+    const Handle file{CreateFileW(wide(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr)};
     BY_HANDLE_FILE_INFORMATION information{};
@@ -257,19 +381,20 @@ DWORD link_count(const std::string& path) {
 
 bool can_write(const std::string& path) {
     return static_cast<bool>(
-        Handle{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr)});
+        Handle{CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr)});
 }
 
 } // namespace
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.target = path.empty() ? std::string{} : full_path(path);
+    s.target = path.empty() ? std::string{} : full_path(from_settings(path));
     if (s.target.empty()) {
-        fail(GenerationStep::replace, path, ERROR_PATH_NOT_FOUND);
+        fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
     }
-    s.attributes = GetFileAttributesA(s.target.c_str());
+    s.target = final_path(s.target);
+    s.attributes = GetFileAttributesW(wide(s.target).c_str());
     if (s.attributes != INVALID_FILE_ATTRIBUTES) {
         // Only a file is replaced (the replacement call would move a folder aside), and
         // never a read-only one.
@@ -277,15 +402,34 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
         }
         s.exists = true;
+        s.lock.emplace(s.target);
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
     }
-    s.beside = create_text_file(s.text, s.target, s.exists, folder_of(s.target), "~kelpa-",
+    // The new text beside the output gets the output's access rules from the start, so that
+    // no one reads it who may not read the output; a new output's, what the folder passes on.
+    std::vector<unsigned char> rules =
+        s.exists ? access_rules_of(s.target) : std::vector<unsigned char>{};
+    SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
+    const std::string beside = folder_of(s.target);
+    struct Creator {
+        TemporaryFile& file;
+        const std::string& beside;
+        SECURITY_ATTRIBUTES* security;
+        bool create(const std::string& folder, const char* prefix) {
+            return file.create(folder, prefix, folder == beside ? security : nullptr);
+        }
+    } creator{s.text, beside, rules.empty() ? nullptr : &security};
+    s.beside = create_text_file(creator, s.target, s.exists, beside, "~kelpa-",
                                 system_temporary_folder(), GetLastError, can_write);
     s.in_place = s.in_place || !s.beside;
 }
 
 OutputFile::~OutputFile() = default;
+
+const std::string& OutputFile::name() const {
+    return state_->target;
+}
 
 void OutputFile::write(std::string_view bytes) {
     if (!write_all(state_->text.handle(), bytes)) {
@@ -298,10 +442,10 @@ namespace {
 // After a failed replacement the old output is either still in place or under the backup
 // name, whichever error the system gave: from there it goes back under its own name.
 void put_back(const std::string& target, const std::string& backup) {
-    if (GetFileAttributesA(backup.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(wide(backup).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    if (!MoveFileExA(backup.c_str(), target.c_str(),
+    if (!MoveFileExW(wide(backup).c_str(), wide(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         fail(GenerationStep::restore, backup);
     }
@@ -313,7 +457,8 @@ void replace_in_one_step(OutputFile::State& s) {
     }
     s.text.close();
     if (!s.exists) {
-        if (!MoveFileExA(s.text.path().c_str(), s.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW(wide(s.text.path()).c_str(), wide(s.target).c_str(),
+                         MOVEFILE_WRITE_THROUGH)) {
             fail(GenerationStep::replace, s.target);
         }
         s.text.keep();
@@ -322,20 +467,21 @@ void replace_in_one_step(OutputFile::State& s) {
     // The output's attributes (hidden, system, archive) stay with the new content.
     const DWORD kept =
         s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    SetFileAttributesA(s.text.path().c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(wide(s.text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     const std::string backup = unused_name(folder_of(s.target), "~kelpa-");
-    if (!replace_call(s.target.c_str(), s.text.path().c_str(), backup.c_str())) {
+    if (!replace_call(wide(s.target).c_str(), wide(s.text.path()).c_str(), wide(backup).c_str())) {
         const DWORD why = GetLastError();
         put_back(s.target, backup);
         fail(GenerationStep::replace, s.target, why);
     }
     s.text.keep();
-    DeleteFileA(backup.c_str());
+    DeleteFileW(wide(backup).c_str());
 }
 
 void rewrite_in_place(OutputFile::State& s) {
-    const Handle output{CreateFileA(s.target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr)};
+    // Shared for reading only with this run's own lock handle; no other writer gets in.
+    const Handle output{CreateFileW(wide(s.target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }

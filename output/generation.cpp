@@ -4,6 +4,7 @@
 #include "output/fill_bound.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
+#include "text/narrow_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,8 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     TemplateFile source{settings.template_path};
     source.check_other_than(settings.output_path);
     OutputFile output{settings.output_path};
-    const FillValues values = values_for_output(inputs, settings);
+    // Escaped for XML or not by the name of the file really written, not by its spelling.
+    const FillValues values = values_for_output(inputs, settings.language, output.name());
     TemplateFiller filler{values.nick, values.language, values.address};
 
     const std::size_t piece_size =
@@ -52,11 +54,12 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
 
 } // namespace
 
-FillValues values_for_output(const GenerationInputs& inputs, const GenerationSettings& settings) {
-    if (!is_xml_name(settings.output_path)) {
-        return {inputs.nick, settings.language, inputs.address};
+FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
+                             std::string_view output_name) {
+    if (!is_xml_name(output_name)) {
+        return {to_narrow(inputs.nick), std::string(language), to_narrow(inputs.address)};
     }
-    return {xml_escaped(inputs.nick), xml_escaped(settings.language), xml_escaped(inputs.address)};
+    return {xml_narrowed(inputs.nick), xml_escaped(language), xml_narrowed(inputs.address)};
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,

@@ -6,23 +6,27 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelpa {
 
 struct GenerationInputs {
-    std::string nick;     // bytes in the system's narrow code page
+    std::string nick;     // the window's text, UTF-8
     bool language_wanted; // the Russian interface check box
-    std::string address;  // whatever the address field shows
+    std::string address;  // whatever the address field shows, UTF-8
 };
 
-// The three values as the output takes them: XML-safe when the output's file name ends in
-// ".xml" (any case), verbatim otherwise.
+// The three values as the output takes them, in the narrow code page. When the name of the
+// file written, `output_name`, ends in ".xml" (any case) they are XML-safe, and a character of the
+// nick or the address that the code page lacks is a character reference; otherwise it is '?' and
+// the values are otherwise verbatim. The language text is bytes from the settings file already.
 struct FillValues {
     std::string nick;
     std::string language;
     std::string address;
 };
-FillValues values_for_output(const GenerationInputs& inputs, const GenerationSettings& settings);
+FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
+                             std::string_view output_name);
 
 // Fills the template and puts the result in the output's place. Returns why it failed, if it
 // did, with an existing output left exactly as it was.

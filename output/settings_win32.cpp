@@ -1,5 +1,7 @@
 #include "output/settings.h"
 
+#include "text/wide_text_win32.h"
+
 #include <windows.h>
 
 namespace kelpa {
@@ -9,16 +11,16 @@ std::string_view path_separators() {
 }
 
 std::string executable_path() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), size);
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
         if (length == 0) {
             return {};
         }
         if (length < size) {
             path.resize(length);
-            return path;
+            return narrow(path, CP_UTF8);
         }
         path.resize(path.size() * 2);
     }
@@ -26,15 +28,23 @@ std::string executable_path() {
 
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback) {
-    // The API takes C strings; the copies give the views their terminators.
-    const std::string section_z{section};
-    const std::string key_z{key};
-    const std::string fallback_z{fallback};
-    char buffer[max_setting_length + 1];
+    // The wide call reads a file with a byte-order mark as Unicode and any other in the code
+    // page, as the narrow call does; narrowing its answer here keeps the project's rule for
+    // what the code page lacks (the narrow call would give a look-alike). Text that came from
+    // the code page goes back to the same bytes.
+    const std::wstring section_w = widen(section, CP_ACP);
+    const std::wstring key_w = widen(key, CP_ACP);
+    const std::wstring fallback_w = widen(fallback, CP_ACP);
+    const std::wstring path_w = widen(ini_path, CP_UTF8);
+    wchar_t buffer[max_setting_length + 1];
     const DWORD length =
-        GetPrivateProfileStringA(section_z.c_str(), key_z.c_str(), fallback_z.c_str(), buffer,
-                                 sizeof buffer, ini_path.c_str());
-    return std::string(buffer, length);
+        GetPrivateProfileStringW(section_w.c_str(), key_w.c_str(), fallback_w.c_str(), buffer,
+                                 max_setting_length + 1, path_w.c_str());
+    std::string value = narrow({buffer, length}, CP_ACP);
+    if (value.size() > max_setting_length) {
+        value.resize(max_setting_length);
+    }
+    return value;
 }
 
 } // namespace kelpa

@@ -81,9 +81,19 @@ std::string convert(std::string_view text, const Converter& converter, Skip skip
     return result;
 }
 
+// The character that the UTF-8 sequence of `length` bytes at the start of `text` encodes.
+char32_t utf8_code(std::string_view text, std::size_t length) {
+    constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = static_cast<unsigned char>(text[0]) & lead_bits[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    return code;
+}
+
 } // namespace
 
-std::string to_narrow(std::string_view utf8) {
+std::string to_narrow(std::string_view utf8, LostCharacter stand_in) {
     const std::string charset = EnvironmentLocale{}.charset();
     if (charset.empty()) {
         return std::string(utf8);
@@ -92,19 +102,21 @@ std::string to_narrow(std::string_view utf8) {
     if (!converter) {
         return std::string(utf8);
     }
-    // One '?' per UTF-16 unit of the character: two for a four-byte sequence. A byte that
-    // is no UTF-8 at all counts as one character.
-    return convert(utf8, converter, [](std::string_view rest, std::string& result) {
-        std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
+    // A byte that is no UTF-8 at all counts as one character.
+    return convert(utf8, converter, [stand_in](std::string_view rest, std::string& result) {
+        const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
         std::size_t end = 1;
         while (end < length && end < rest.size() && is_utf8_continuation(rest[end])) {
             ++end;
         }
-        if (end < length) {
-            length = 1; // cut short: the lead byte alone
-            end = 1;
+        constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        const char32_t code = end == length ? utf8_code(rest, length) : 0;
+        if (end < length || length == 0 || code < least[length] || code > 0x10FFFF ||
+            (code >= 0xD800 && code < 0xE000)) {
+            stand_in(0xFFFD, result); // cut short, overlong or no lead byte: that byte alone
+            return std::size_t{1};
         }
-        result.append(length == 4 ? 2 : 1, '?');
+        stand_in(code, result);
         return end;
     });
 }

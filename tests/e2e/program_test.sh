@@ -73,6 +73,44 @@ finish
 [[ $status == 2 ]] || fail "exit status $status, expected 2"
 [[ $(cat "$folder/DCPlusPlus.xml") == "old settings" ]] || fail "the old output was changed"
 
+# Code page 1252 under Wine (and UTF-8 file names); a UTF-8 locale on Linux.
+echo "== in a folder named Клиент the settings beside the program are read and the output written"
+folder="$work/Клиент"
+mkdir "$folder"
+printf 'nick=KELPA_NICK\r\n' >"$folder/in.tml"
+printf '[Main]\r\nifile=.\\in.tml\r\nofile=.\\out.txt\r\n' >"$folder/kelpa.INI"
+LC_ALL=C.UTF-8 start "$folder"
+id=$(window KELPA) || fail "the window did not appear"
+type_nick_and_enter "$id"
+[[ $status == 1 ]] || fail "exit status $status, expected 1"
+output=$(cat "$folder/out.txt" 2>/dev/null || true)
+[[ $output == "nick=$nick"$'\r' ]] || fail "the settings' output was not written: $output"
+
+echo "== the default nick reaches a real client whole, whatever the code page lacks"
+if command -v eiskaltdcpp-daemon >/dev/null; then
+  . "$e2e_root/tests/packages/client.sh"
+  folder=$(mktemp -d -p "$work")
+  if [[ $kind == win* ]]; then
+    cp "$e2e_root/resources/DCPlusPlus.tml" "$folder/"
+  else
+    iconv -f CP1251 -t UTF-8 "$e2e_root/resources/DCPlusPlus.tml" |
+      sed 's/encoding="windows-1251"/encoding="UTF-8"/' >"$folder/DCPlusPlus.tml"
+  fi
+  LC_ALL=C.UTF-8 start "$folder"
+  id=$(window KELPA) || fail "the window did not appear"
+  press "$id" Return
+  finish
+  [[ $status == 1 ]] || fail "exit status $status, expected 1"
+  if read_nick=$(client_read "$folder/DCPlusPlus.xml" Nick); then
+    [[ $read_nick =~ ^ПоменяйНик\([0-9]+\)$ ]] ||
+      fail "the client read the default nick as [$read_nick]: $(grep Nick "$folder/DCPlusPlus.xml")"
+  else
+    fail "the client did not read $folder/DCPlusPlus.xml"
+  fi
+else
+  echo "not tried: eiskaltdcpp-daemon is not installed"
+fi
+
 if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1

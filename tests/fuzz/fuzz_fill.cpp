@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string address = value(inputs.address);
     const std::string expected = kelpa::test::reference_fill(text, {nick, language_value, address});
 
-    const kelpa::GenerationSettings settings{"t.tml", xml ? "o.XmL" : "o.txt", language};
-    const kelpa::FillValues values = kelpa::values_for_output(inputs, settings);
+    const kelpa::FillValues values =
+        kelpa::values_for_output(inputs, language, xml ? "o.XmL" : "o.txt");
     if (kelpa::fill_template(text, values.nick, values.language, values.address) != expected) {
         std::abort();
     }

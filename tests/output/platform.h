@@ -31,7 +31,22 @@ public:
 private:
     std::string folder_;
 };
-std::string make_symbolic_link(const std::string& target, const std::string& link);
+// A symbolic link `link` to `target` for as long as the object lives; why_not() is empty, or
+// tells why the platform cannot make one. Under Wine, whose own call makes nothing, the link
+// is made and removed on the Unix side (Wine's delete would remove its target instead).
+class SymbolicLink {
+public:
+    SymbolicLink(const std::string& target, const std::string& link);
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+    ~SymbolicLink();
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    std::string link_;
+    std::string why_not_;
+};
+bool is_symbolic_link(const std::string& path);
 
 // Gives a file a distinctive permission (POSIX mode 0604) or attribute (hidden).
 void mark_file(const std::string& path);

@@ -43,11 +43,22 @@ void unmount(const std::string& folder) {
     ::umount2(folder.c_str(), MNT_DETACH);
 }
 
-std::string make_symbolic_link(const std::string& target, const std::string& link) {
+SymbolicLink::SymbolicLink(const std::string& target, const std::string& link) : link_(link) {
     if (::symlink(target.c_str(), link.c_str()) != 0) {
-        return std::string("cannot make a symbolic link: ") + std::strerror(errno);
+        why_not_ = std::string("cannot make a symbolic link: ") + std::strerror(errno);
+        link_.clear();
     }
-    return {};
+}
+
+SymbolicLink::~SymbolicLink() {
+    if (!link_.empty()) {
+        ::unlink(link_.c_str());
+    }
+}
+
+bool is_symbolic_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void mark_file(const std::string& path) {

@@ -24,15 +24,132 @@ std::string mount_read_only(const std::string&) {
 
 void unmount(const std::string&) {}
 
-std::string make_symbolic_link(const std::string& target, const std::string& link) {
-    if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) {
-        return "cannot make a symbolic link, error " + std::to_string(GetLastError());
+namespace {
+
+// Wine's own call that gives the Unix name of a Windows path; null on Windows.
+using UnixNameCall = char* (*)(const wchar_t*);
+UnixNameCall unix_name_call() {
+    // Through void*: a FARPROC has no arguments of its own to match.
+    return reinterpret_cast<UnixNameCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+
+std::wstring wide(const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            static_cast<int>(out.size()))));
+    return out;
+}
+
+// The Unix name of `path` (whose folder exists) under Wine; empty when there is none.
+std::string unix_name(const std::string& path) {
+    const UnixNameCall call = unix_name_call();
+    const auto separator = path.find_last_of("\\/");
+    if (call == nullptr || separator == std::string::npos) {
+        return {};
     }
-    // Wine 8 reports success without making anything.
-    if (GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return "the system reported a symbolic link but made none";
+    char* folder = call(wide(path.substr(0, separator)).c_str());
+    if (folder == nullptr) {
+        return {};
     }
-    return {};
+    std::string name = std::string(folder) + "/" + path.substr(separator + 1);
+    HeapFree(GetProcessHeap(), 0, folder);
+    return name;
+}
+
+// Starts a Unix program under Wine, which starts it like any other but gives no handle to
+// wait on or to ask for its status.
+bool start_unix(const wchar_t* program, const std::string& arguments) {
+    std::wstring command = wide(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    return CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Whether opening `path` leads to a file of another name: a link, as Wine shows one.
+bool leads_elsewhere(const std::string& path) {
+    const std::wstring name = wide(path);
+    const HANDLE file =
+        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    wchar_t final[MAX_PATH + 8];
+    const DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, 0);
+    CloseHandle(file);
+    wchar_t full[MAX_PATH + 1];
+    const DWORD full_length = GetFullPathNameW(name.c_str(), MAX_PATH + 1, full, nullptr);
+    const std::wstring_view prefix = L"\\\\?\\";
+    std::wstring_view final_view{final, length < MAX_PATH + 8 ? length : 0};
+    if (final_view.starts_with(prefix)) {
+        final_view.remove_prefix(prefix.size());
+    }
+    return length > 0 && full_length > 0 &&
+           CompareStringOrdinal(final_view.data(), static_cast<int>(final_view.size()), full,
+                                static_cast<int>(full_length), TRUE) != CSTR_EQUAL;
+}
+
+} // namespace
+
+SymbolicLink::SymbolicLink(const std::string& target, const std::string& link) : link_(link) {
+    if (unix_name_call() == nullptr) {
+        if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) {
+            why_not_ = "cannot make a symbolic link, error " + std::to_string(GetLastError());
+            link_.clear();
+        }
+        return;
+    }
+    const std::string unix_target = unix_name(target);
+    const std::string unix_link = unix_name(link);
+    if (unix_target.empty() || unix_link.empty()) {
+        why_not_ = "no Unix names under Wine for " + target + " and " + link;
+    } else if (!start_unix(L"Z:\\bin\\ln",
+                           "ln -s " + quoted(unix_target) + " " + quoted(unix_link))) {
+        why_not_ = "cannot start ln on the Unix side";
+    } else {
+        // The Unix program gives no handle to wait on: the link is there once it leads on.
+        for (int wait = 0; wait < 100; ++wait) {
+            if (leads_elsewhere(link)) {
+                return;
+            }
+            Sleep(50);
+        }
+        why_not_ = "ln -s made no link on the Unix side";
+    }
+    link_.clear();
+}
+
+SymbolicLink::~SymbolicLink() {
+    if (link_.empty()) {
+        return;
+    }
+    if (unix_name_call() == nullptr) {
+        DeleteFileA(link_.c_str());
+        return;
+    }
+    const std::string unix_link = unix_name(link_);
+    if (start_unix(L"Z:\\bin\\rm", "rm -f " + quoted(unix_link))) {
+        for (int wait = 0; wait < 100 && leads_elsewhere(link_); ++wait) {
+            Sleep(50);
+        }
+    }
+}
+
+bool is_symbolic_link(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return true;
+    }
+    // Wine shows a Unix link as the file it leads to, under the link's name.
+    return unix_name_call() != nullptr && leads_elsewhere(path);
 }
 
 void mark_file(const std::string& path) {

@@ -1,12 +1,15 @@
 // The replacement call failing each way the system documents: the old output must be back
 // under its own name, byte for byte, with no temporary or backup file left.
 #include "output/generation.h"
+#include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
+
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -27,9 +30,9 @@ struct ReplaceFailure {
 // The failure that the stand-in call acts out.
 ReplaceFailure acting{};
 
-BOOL failing_replace(const char* replaced, const char*, const char* backup) {
+BOOL failing_replace(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
     if (acting.output_moved_to_backup) {
-        MoveFileA(replaced, backup);
+        MoveFileW(replaced, backup);
     }
     SetLastError(acting.error);
     return FALSE;
@@ -72,6 +75,115 @@ TEST(ReplaceCall, EveryFailureLeavesTheOldOutputInPlace) {
         EXPECT_EQ(snapshot(folder.path()), before) << failure.name;
         EXPECT_TRUE(test::is_marked(settings.output_path)) << failure.name;
     }
+}
+
+// The DACL of a file in the system's text form; empty when it cannot be read.
+std::wstring access_rules(const wchar_t* path) {
+    DWORD size = 0;
+    GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::string descriptor(size, '\0');
+    wchar_t* text = nullptr;
+    if (size == 0 ||
+        !GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return {};
+    }
+    std::wstring rules = text;
+    LocalFree(text);
+    return rules;
+}
+
+struct SeenAtReplace {
+    std::wstring output;
+    std::wstring new_text;
+};
+SeenAtReplace seen;
+
+// Looks at both files' access rules just before the real call.
+BOOL watching_replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    seen = {access_rules(replaced), access_rules(replacement)};
+    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr);
+}
+
+// The text of this user's SID.
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    wchar_t* text = nullptr;
+    std::wstring sid;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// The new text, while it waits beside an output that only its owner may read, is no more
+// readable than the output: it has the output's access rules from its creation.
+TEST(ReplaceCall, TheNewTextHasTheOutputsAccessRules) {
+    ScratchFolder folder;
+    const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
+    write_file(settings.template_path, "new KELPA_NICK");
+    write_file(settings.output_path, "old");
+    const std::wstring output =
+        std::wstring(settings.output_path.begin(), settings.output_path.end());
+    const std::wstring owner_only = L"D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        owner_only.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+    const BOOL set = SetFileSecurityW(output.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set);
+    const std::wstring rules = access_rules(output.c_str());
+    // A file made without them gets other rules here, or the test would prove nothing.
+    const std::string plain = folder / "plain.txt";
+    write_file(plain, "");
+    ASSERT_NE(access_rules(std::wstring(plain.begin(), plain.end()).c_str()), rules);
+
+    const ReplaceCall previous = set_replace_call(watching_replace);
+    const auto result = try_generate({"Nick", false, ""}, settings);
+    set_replace_call(previous);
+    ASSERT_FALSE(result) << describe(*result);
+    EXPECT_EQ(seen.output, rules);
+    EXPECT_EQ(seen.new_text, rules);
+    EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
+}
+
+// A second run finds the output held by the first: it waits a little, then fails saying so,
+// and writes nothing over it.
+TEST(OutputLock, ASecondRunNeverWritesOverTheFirst) {
+    ScratchFolder folder;
+    const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
+    write_file(settings.template_path, "new KELPA_NICK");
+    write_file(settings.output_path, "first run's text");
+    // What the first run holds while it writes.
+    const std::wstring output(settings.output_path.begin(), settings.output_path.end());
+    const HANDLE first = CreateFileW(output.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(output_lock_offset);
+    at.OffsetHigh = static_cast<DWORD>(output_lock_offset >> 32);
+    ASSERT_TRUE(
+        LockFileEx(first, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    const auto before = snapshot(folder.path());
+    const auto result = try_generate({"Nick", false, ""}, settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->step, GenerationStep::output_in_use) << describe(*result);
+    EXPECT_EQ(snapshot(folder.path()), before);
+    CloseHandle(first);
+    // Once the first run is done, the next one writes.
+    const auto after = try_generate({"Nick", false, ""}, settings);
+    EXPECT_FALSE(after) << describe(*after);
+    EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "text/narrow_text.h"
 
+#include "output/generation.h"
 #include "output/settings.h"
+#include "output/xml_text.h"
 #include "tests/output/support.h"
 #include "tests/text/narrow_set.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelpa {
@@ -64,6 +67,93 @@ TEST_P(NarrowText, OneRuleForEveryNarrowSet) {
         EXPECT_EQ(to_narrow(c.utf8), c.narrow) << set.name << ": " << c.utf8;
         if (c.narrow.find('?') == std::string::npos) {
             EXPECT_EQ(from_narrow(c.narrow), c.utf8) << set.name << ": " << c.utf8;
+        }
+    }
+}
+
+struct ReferenceCase {
+    std::string set;
+    std::string utf8;
+    std::string narrow; // with character references for what the set lacks
+};
+
+// A caller's own stand-in replaces exactly the characters that would have become '?'.
+TEST(NarrowText, LostCharactersCanBecomeCharacterReferences) {
+    const std::vector<ReferenceCase> cases = {
+        {"C", "П\U0001F600", "П\U0001F600"},
+        {"CP1251", "Пé?", "\xcf&#233;?"},
+        {"CP1251", "a\U0001F600b", "a&#128512;b"},
+        {"CP1252", "éПр", "\xe9&#1055;&#1088;"},
+        {"CP1252", "x\xffy", "x&#65533;y"}, // no UTF-8 at all: one replacement character
+        {"CP1252", "\xd0", "&#65533;"},     // a sequence cut short
+        {"CP1252", "plain", "plain"},
+    };
+    for (const ReferenceCase& c : cases) {
+        const test::NarrowSet in_force{c.set};
+        if (!in_force.why_not().empty()) {
+            continue;
+        }
+        EXPECT_EQ(to_narrow(c.utf8, character_reference), c.narrow) << c.set << ": " << c.utf8;
+    }
+}
+
+struct XmlOutputCase {
+    std::string set;
+    std::string xml;   // the nick and the address in an .xml output
+    std::string other; // the same in any other output
+};
+
+// The window's text reaches an XML output whole, and any other output by the '?' rule.
+TEST(NarrowText, XmlOutputsKeepWhatTheNarrowSetLacks) {
+    const test::ScratchFolder folder;
+    const std::string ini = folder / "kelpa.INI";
+    const std::string template_path = folder / "t.tml";
+    test::write_file(template_path, "KELPA_NICK|KELPA_IP");
+    const std::string nick = "Пé\U0001F600 <1>";
+    const std::string address = "адрес";
+    const std::vector<XmlOutputCase> cases = {
+        {"C", "Пé\U0001F600 &lt;1&gt;|адрес", "Пé\U0001F600 <1>|адрес"},
+        {"CP1251", "\xcf&#233;&#128512; &lt;1&gt;|\xe0\xe4\xf0\xe5\xf1",
+         "\xcf??? <1>|\xe0\xe4\xf0\xe5\xf1"},
+        {"CP1252", "&#1055;\xe9&#128512; &lt;1&gt;|&#1072;&#1076;&#1088;&#1077;&#1089;",
+         "?\xe9?? <1>|?????"},
+    };
+    for (const XmlOutputCase& c : cases) {
+        const test::NarrowSet in_force{c.set};
+        if (!in_force.why_not().empty()) {
+            continue;
+        }
+        const std::vector<std::pair<std::string, std::string>> outputs = {{"o.xml", c.xml},
+                                                                          {"o.txt", c.other}};
+        for (const auto& [name, expected] : outputs) {
+            const std::string output = folder / name;
+            test::write_file(ini,
+                             "[Main]\r\nifile=" + template_path + "\r\nofile=" + output + "\r\n");
+            ASSERT_TRUE(generate({nick, false, address}, ini)) << c.set << ": " << name;
+            EXPECT_EQ(test::read_file(output), expected) << c.set << ": " << name;
+        }
+    }
+}
+
+// A letter the code page lacks is never read as a look-alike, which could name another file
+// that exists: "Renā" is not "Rena", and an ideographic space is not a space.
+TEST(NarrowText, UnicodeSettingsGiveNoLookAlikes) {
+    const test::ScratchFolder folder;
+    const std::string ini = folder / "kelpa.INI";
+    const std::u16string text = u"[Main]\r\nifile=Ren\u0101\\t\u3000.tml\r\n";
+    std::string utf16_file = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        utf16_file += static_cast<char>(unit & 0xFF);
+        utf16_file += static_cast<char>(unit >> 8);
+    }
+    test::write_file(ini, utf16_file);
+    const std::string read = read_setting(ini, "Main", "ifile", "");
+    EXPECT_EQ(read, to_narrow("Ren\u0101\\t\u3000.tml"));
+    EXPECT_NE(read, "Rena\\t .tml");
+    for (const NarrowSetCase& set : narrow_sets) {
+        const test::NarrowSet in_force{set.name};
+        if (set.name == "CP1252" && in_force.why_not().empty()) {
+            EXPECT_EQ(read_setting(ini, "Main", "ifile", ""), "Ren?\\t?.tml");
         }
     }
 }
