@@ -51,7 +51,7 @@ std::string read_file(const std::string& path) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        // Lexically: fs::relative would follow a link and name it after its target.
+        // Lexically: fs::relative() would follow a link to its target's name.
         const std::string name = entry.path().lexically_relative(folder).generic_string();
         if (entry.is_symlink()) {
             entries[name] = "<link to " + fs::read_symlink(entry.path()).generic_string() + ">";
