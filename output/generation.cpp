@@ -4,7 +4,6 @@
 #include "output/fill_bound.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
-#include "text/narrow_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,12 +56,9 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
 FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
                              std::string_view output_name) {
     if (!is_xml_name(output_name)) {
-        return {to_narrow(inputs.nick), std::string(language), to_narrow(inputs.address)};
+        return {inputs.nick, std::string(language), inputs.address};
     }
-    // A character the code page lacks stays '?' here too: the real client's XML reader turns
-    // a numeric character reference into nothing, which loses more than '?'.
-    return {xml_escaped(to_narrow(inputs.nick)), xml_escaped(language),
-            xml_escaped(to_narrow(inputs.address))};
+    return {xml_escaped(inputs.nick), xml_escaped(language), xml_escaped(inputs.address)};
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,

@@ -11,15 +11,13 @@
 namespace kelpa {
 
 struct GenerationInputs {
-    std::string nick;     // the window's text, UTF-8
+    std::string nick;     // bytes in the system's narrow code page
     bool language_wanted; // the Russian interface check box
-    std::string address;  // whatever the address field shows, UTF-8
+    std::string address;  // whatever the address field shows, narrow bytes
 };
 
-// The three values as the output takes them: the nick and the address narrowed to the code
-// page ('?' for what it lacks; the language text is bytes from the settings file already), and
-// XML-safe when the name of the file written, `output_name`, ends in ".xml" (any case),
-// verbatim otherwise.
+// The three values as the output takes them: XML-safe when the name of the file written,
+// `output_name`, ends in ".xml" (any case), verbatim otherwise.
 struct FillValues {
     std::string nick;
     std::string language;

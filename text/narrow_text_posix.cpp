@@ -93,7 +93,7 @@ char32_t utf8_code(std::string_view text, std::size_t length) {
 
 } // namespace
 
-std::string to_narrow(std::string_view utf8, LostCharacter stand_in) {
+std::string to_narrow(std::string_view utf8) {
     const std::string charset = EnvironmentLocale{}.charset();
     if (charset.empty()) {
         return std::string(utf8);
@@ -103,7 +103,7 @@ std::string to_narrow(std::string_view utf8, LostCharacter stand_in) {
         return std::string(utf8);
     }
     // A byte that is no UTF-8 at all counts as one character.
-    return convert(utf8, converter, [stand_in](std::string_view rest, std::string& result) {
+    return convert(utf8, converter, [](std::string_view rest, std::string& result) {
         const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
         std::size_t end = 1;
         while (end < length && end < rest.size() && is_utf8_continuation(rest[end])) {
@@ -113,10 +113,10 @@ std::string to_narrow(std::string_view utf8, LostCharacter stand_in) {
         const char32_t code = end == length ? utf8_code(rest, length) : 0;
         if (end < length || length == 0 || code < least[length] || code > 0x10FFFF ||
             (code >= 0xD800 && code < 0xE000)) {
-            stand_in(0xFFFD, result); // cut short, overlong or no lead byte: that byte alone
+            result += '?'; // cut short, overlong or no lead byte: that byte alone
             return std::size_t{1};
         }
-        stand_in(code, result);
+        result.append(code > 0xFFFF ? 2 : 1, '?');
         return end;
     });
 }

@@ -70,34 +70,27 @@ TEST_P(NarrowText, OneRuleForEveryNarrowSet) {
     }
 }
 
-struct ReferenceCase {
+struct LostCase {
     std::string set;
     std::string utf8;
-    std::string narrow; // with character references for what the set lacks
+    std::string narrow;
 };
 
-// A stand-in of a caller's own: the character as a numeric character reference.
-void character_reference(char32_t code, std::string& out) {
-    out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
-}
-
-// A caller's own stand-in replaces exactly the characters that would have become '?'.
-TEST(NarrowText, LostCharactersCanBecomeCharacterReferences) {
-    const std::vector<ReferenceCase> cases = {
-        {"C", "П\U0001F600", "П\U0001F600"},
-        {"CP1251", "Пé?", "\xcf&#233;?"},
-        {"CP1251", "a\U0001F600b", "a&#128512;b"},
-        {"CP1252", "éПр", "\xe9&#1055;&#1088;"},
-        {"CP1252", "x\xffy", "x&#65533;y"}, // no UTF-8 at all: one replacement character
-        {"CP1252", "\xd0", "&#65533;"},     // a sequence cut short
+// Exactly the characters the set lacks become '?', one per UTF-16 unit; a byte that is no
+// UTF-8 at all, or a sequence cut short, counts as one character.
+TEST(NarrowText, LostCharactersBecomeQuestionMarks) {
+    const std::vector<LostCase> cases = {
+        {"C", "П\U0001F600", "П\U0001F600"}, {"CP1251", "Пé?", "\xcf??"},
+        {"CP1251", "a\U0001F600b", "a??b"},  {"CP1252", "éПр", "\xe9??"},
+        {"CP1252", "x\xffy", "x?y"},         {"CP1252", "\xd0", "?"},
         {"CP1252", "plain", "plain"},
     };
-    for (const ReferenceCase& c : cases) {
+    for (const LostCase& c : cases) {
         const test::NarrowSet in_force{c.set};
         if (!in_force.why_not().empty()) {
             continue;
         }
-        EXPECT_EQ(to_narrow(c.utf8, character_reference), c.narrow) << c.set << ": " << c.utf8;
+        EXPECT_EQ(to_narrow(c.utf8), c.narrow) << c.set << ": " << c.utf8;
     }
 }
 
@@ -107,7 +100,8 @@ struct XmlOutputCase {
     std::string other; // the same in any other output
 };
 
-// The window's text reaches every output by the '?' rule, an XML output escaped.
+// The window's text, narrowed as the dialog narrows it, reaches every output by the '?'
+// rule, an XML output escaped.
 TEST(NarrowText, OutputsNarrowTheWindowsTextByTheSameRule) {
     const test::ScratchFolder folder;
     const std::string ini = folder / "kelpa.INI";
@@ -131,7 +125,8 @@ TEST(NarrowText, OutputsNarrowTheWindowsTextByTheSameRule) {
             const std::string output = folder / name;
             test::write_file(ini,
                              "[Main]\r\nifile=" + template_path + "\r\nofile=" + output + "\r\n");
-            ASSERT_TRUE(generate({nick, false, address}, ini)) << c.set << ": " << name;
+            ASSERT_TRUE(generate({to_narrow(nick), false, to_narrow(address)}, ini))
+                << c.set << ": " << name;
             EXPECT_EQ(test::read_file(output), expected) << c.set << ": " << name;
         }
     }
