@@ -59,7 +59,10 @@ FillValues values_for_output(const GenerationInputs& inputs, std::string_view la
     if (!is_xml_name(output_name)) {
         return {to_narrow(inputs.nick), std::string(language), to_narrow(inputs.address)};
     }
-    return {xml_narrowed(inputs.nick), xml_escaped(language), xml_narrowed(inputs.address)};
+    // A character the code page lacks stays '?' here too: the real client's XML reader turns
+    // a numeric character reference into nothing, which loses more than '?'.
+    return {xml_escaped(to_narrow(inputs.nick)), xml_escaped(language),
+            xml_escaped(to_narrow(inputs.address))};
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,

@@ -16,10 +16,10 @@ struct GenerationInputs {
     std::string address;  // whatever the address field shows, UTF-8
 };
 
-// The three values as the output takes them, in the narrow code page. When the name of the
-// file written, `output_name`, ends in ".xml" (any case) they are XML-safe, and a character of the
-// nick or the address that the code page lacks is a character reference; otherwise it is '?' and
-// the values are otherwise verbatim. The language text is bytes from the settings file already.
+// The three values as the output takes them: the nick and the address narrowed to the code
+// page ('?' for what it lacks; the language text is bytes from the settings file already), and
+// XML-safe when the name of the file written, `output_name`, ends in ".xml" (any case),
+// verbatim otherwise.
 struct FillValues {
     std::string nick;
     std::string language;

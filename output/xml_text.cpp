@@ -1,7 +1,5 @@
 #include "output/xml_text.h"
 
-#include "text/narrow_text.h"
-
 #include <algorithm>
 #include <iterator>
 
@@ -41,17 +39,6 @@ std::string xml_escaped(std::string_view value) {
         }
     }
     return escaped;
-}
-
-void character_reference(char32_t code, std::string& out) {
-    out += "&#";
-    out += std::to_string(static_cast<unsigned long>(code));
-    out += ';';
-}
-
-std::string xml_narrowed(std::string_view utf8) {
-    // The entities are ASCII, which every narrow set keeps as it is.
-    return to_narrow(xml_escaped(utf8), character_reference);
 }
 
 } // namespace kelpa

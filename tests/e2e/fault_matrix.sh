@@ -51,18 +51,9 @@ drive() {
     kill "$pid" 2>/dev/null
     return
   fi
-  press "$id" Return
-  for _ in $(seq 300); do
-    kill -0 "$pid" 2>/dev/null || break
-    local box
-    box=$(xdotool search --onlyvisible --name '^File Error$' 2>/dev/null | head -n1)
-    if [[ -n $box ]]; then
-      seen=box
-      press "$box" Return
-      break
-    fi
-    sleep 0.1
-  done
+  local box
+  confirm_and_answer_box "$id"
+  [[ $box == yes ]] && seen=box
   finish
   after=$(snapshot "$folder")
   if [[ -n $written ]]; then

@@ -51,6 +51,24 @@ finish() {
   kill "$pid" 2>/dev/null || true
 }
 
+# Presses Enter in the program's window $1, and on the File Error box if one comes while
+# the program runs; sets `box` to yes or no.
+confirm_and_answer_box() {
+  press "$1" Return
+  box=no
+  local error
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    error=$(xdotool search --onlyvisible --name '^File Error$' 2>/dev/null | head -n1)
+    if [[ -n $error ]]; then
+      box=yes
+      press "$error" Return
+      return
+    fi
+    sleep 0.1
+  done
+}
+
 # Focuses window $1 and presses the keys that follow.
 press() {
   xdotool windowfocus --sync "$1"

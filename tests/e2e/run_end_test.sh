@@ -43,19 +43,7 @@ launch() {
 enter_and_finish() {
   local id
   id=$(window KELPA) || { fail "$1: the window did not appear"; return; }
-  press "$id" Return
-  box=no
-  for _ in $(seq 300); do
-    kill -0 "$pid" 2>/dev/null || break
-    local error
-    error=$(xdotool search --onlyvisible --name '^File Error$' 2>/dev/null | head -n1)
-    if [[ -n $error ]]; then
-      box=yes
-      press "$error" Return
-      break
-    fi
-    sleep 0.1
-  done
+  confirm_and_answer_box "$id"
   finish
 }
 

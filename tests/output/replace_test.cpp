@@ -14,6 +14,7 @@
 namespace kelpa {
 namespace {
 
+using test::outcome;
 using test::read_file;
 using test::ScratchFolder;
 using test::snapshot;
@@ -21,11 +22,6 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 const GenerationInputs inputs{"Nick", false, "10.0.0.1"};
-
-// A result that crosses a process boundary: empty for success, else the cause.
-std::string outcome(const std::optional<GenerationFailure>& failure) {
-    return failure ? describe(*failure) : std::string{};
-}
 
 class Replace : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@
 namespace kelpa {
 namespace {
 
+using test::outcome;
 using test::read_file;
 using test::ScratchFolder;
 using test::snapshot;
@@ -36,10 +37,6 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 const GenerationInputs inputs{"Nick", false, "10.0.0.1"};
-
-std::string outcome(const std::optional<GenerationFailure>& failure) {
-    return failure ? describe(*failure) : std::string{};
-}
 
 // The access ACL of a file in its short text form ("" when the filesystem has none), and its
 // mode bits.

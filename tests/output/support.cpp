@@ -51,7 +51,8 @@ std::string read_file(const std::string& path) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        // Lexically: fs::relative() would follow a link to its target's name.
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
         if (entry.is_symlink()) {
             entries[name] = "<link to " + fs::read_symlink(entry.path()).generic_string() + ">";
         } else if (entry.is_directory()) {
@@ -61,6 +62,10 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
         }
     }
     return entries;
+}
+
+std::string outcome(const std::optional<GenerationFailure>& failure) {
+    return failure ? describe(*failure) : std::string{};
 }
 
 } // namespace kelpa::test

@@ -1,8 +1,11 @@
 // Helpers of the output tests: scratch folders, whole-file reads and writes, folder snapshots.
 #pragma once
 
+#include "output/generation_failure.h"
+
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +45,8 @@ std::string read_file(const std::string& path);
 
 // Every entry under `folder` with its bytes ("<folder>" for folders), by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
+
+// A generation's result as text: empty for success, else the cause.
+std::string outcome(const std::optional<GenerationFailure>& failure);
 
 } // namespace kelpa::test

@@ -2,7 +2,6 @@
 
 #include "output/generation.h"
 #include "output/settings.h"
-#include "output/xml_text.h"
 #include "tests/output/support.h"
 #include "tests/text/narrow_set.h"
 
@@ -77,6 +76,11 @@ struct ReferenceCase {
     std::string narrow; // with character references for what the set lacks
 };
 
+// A stand-in of a caller's own: the character as a numeric character reference.
+void character_reference(char32_t code, std::string& out) {
+    out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
+}
+
 // A caller's own stand-in replaces exactly the characters that would have become '?'.
 TEST(NarrowText, LostCharactersCanBecomeCharacterReferences) {
     const std::vector<ReferenceCase> cases = {
@@ -103,8 +107,8 @@ struct XmlOutputCase {
     std::string other; // the same in any other output
 };
 
-// The window's text reaches an XML output whole, and any other output by the '?' rule.
-TEST(NarrowText, XmlOutputsKeepWhatTheNarrowSetLacks) {
+// The window's text reaches every output by the '?' rule, an XML output escaped.
+TEST(NarrowText, OutputsNarrowTheWindowsTextByTheSameRule) {
     const test::ScratchFolder folder;
     const std::string ini = folder / "kelpa.INI";
     const std::string template_path = folder / "t.tml";
@@ -113,10 +117,8 @@ TEST(NarrowText, XmlOutputsKeepWhatTheNarrowSetLacks) {
     const std::string address = "адрес";
     const std::vector<XmlOutputCase> cases = {
         {"C", "Пé\U0001F600 &lt;1&gt;|адрес", "Пé\U0001F600 <1>|адрес"},
-        {"CP1251", "\xcf&#233;&#128512; &lt;1&gt;|\xe0\xe4\xf0\xe5\xf1",
-         "\xcf??? <1>|\xe0\xe4\xf0\xe5\xf1"},
-        {"CP1252", "&#1055;\xe9&#128512; &lt;1&gt;|&#1072;&#1076;&#1088;&#1077;&#1089;",
-         "?\xe9?? <1>|?????"},
+        {"CP1251", "\xcf??? &lt;1&gt;|\xe0\xe4\xf0\xe5\xf1", "\xcf??? <1>|\xe0\xe4\xf0\xe5\xf1"},
+        {"CP1252", "?\xe9?? &lt;1&gt;|?????", "?\xe9?? <1>|?????"},
     };
     for (const XmlOutputCase& c : cases) {
         const test::NarrowSet in_force{c.set};
