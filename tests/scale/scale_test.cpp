@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -184,16 +185,7 @@ struct KnownGap {
     std::string_view check;
     std::string_view why;
 };
-constexpr KnownGap known_gaps[] = {
-    // Wine draws small text without grey levels (the faces' own tables turn them off below
-    // about 17 pixels), and its bold then leaves little more ink than the regular face.
-    {"Win32", 96, "bold heading",
-     "Wine draws Liberation Sans Bold at 12 px almost as light as "
-     "the regular face at 11 px"},
-    {"Win32", 144, "bold heading",
-     "Wine draws Liberation Sans Bold at 18 px almost as light as "
-     "the regular face at 17 px"},
-};
+constexpr std::array<KnownGap, 0> known_gaps{};
 
 const KnownGap* known_gap(int dpi, std::string_view check) {
     for (const KnownGap& gap : known_gaps) {
@@ -247,6 +239,8 @@ protected:
         ASSERT_GT(regular_ink, 0) << "Label1 shows no text";
         ASSERT_GT(heading_ink, 0) << "Label2 shows no text";
         const double ratio = heading_ink / regular_ink;
+        std::printf("at %d dpi the heading leaves %.2f times Label1's ink per character\n", dpi,
+                    ratio);
         if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
             std::printf("known gap at %d dpi: the heading leaves %.2f times Label1's ink per "
                         "character, not 1.45: %.*s\n",

@@ -164,6 +164,7 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
         font.lfHeight = -12;
         font.lfWeight = weight;
         font.lfCharSet = DEFAULT_CHARSET;
+        font.lfQuality = CLEARTYPE_QUALITY; // drawn as the window draws its text
         lstrcpynW(font.lfFaceName, L"Microsoft Sans Serif", LF_FACESIZE);
         return win32::UniqueFont(CreateFontIndirectW(&font));
     };

@@ -18,7 +18,9 @@ UniqueFont create_font(const Font& key, const wchar_t* face) {
     font.lfCharSet = DEFAULT_CHARSET;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
     font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    font.lfQuality = DEFAULT_QUALITY;
+    // ClearType, as Windows draws by default: smooth at every size, where standard smoothing
+    // leaves small text without grey levels and a bold face then barely darker than regular.
+    font.lfQuality = CLEARTYPE_QUALITY;
     font.lfPitchAndFamily =
         static_cast<BYTE>(key.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE);
     lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
