@@ -1,6 +1,7 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
+#include "output/leftovers.h"
 #include "output/output_lock.h"
 #include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
@@ -69,6 +70,7 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 ReplaceCall replace_call = replace_file;
 
 // A name in `folder` that nothing has yet, hard to guess.
+// The name is a leftover's by the shared rule: 16 hex digits and ".tmp" after the prefix.
 std::string unused_name(const std::string& folder, const char* prefix) {
     static std::random_device random;
     for (;;) {
@@ -86,7 +88,9 @@ std::string unused_name(const std::string& folder, const char* prefix) {
 }
 
 // A file made exclusively under an unpredictable name, and removed when this object goes
-// unless kept. In the user's temporary folder the folder's own rights keep others out.
+// unless kept. In the user's temporary folder the folder's own rights keep others out. It is
+// held open without any sharing, delete included, so that another run's cleanup of
+// leftovers cannot remove it while it is in use.
 class TemporaryFile {
 public:
     ~TemporaryFile() { remove(); }
@@ -271,6 +275,29 @@ void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::
     }
 }
 
+// Removes the files in `folder` that carry a temporary name of ours and that no running
+// instance holds: a run that was killed, or a backup that could not go at once, left them.
+// A running instance holds its files without delete sharing, so removing one of those fails
+// with a sharing violation, and it stays.
+void remove_leftovers(const std::string& folder) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = wide(folder + std::string{temporary_prefix} + "*");
+    std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
+                                                       FindClose};
+    if (search.get() == INVALID_HANDLE_VALUE) {
+        search.release();
+        return;
+    }
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (!is_leftover_name(name) ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            continue;
+        }
+        DeleteFileW(wide(folder + name).c_str());
+    } while (FindNextFileW(search.get(), &found));
+}
+
 } // namespace
 
 ReplaceCall set_replace_call(ReplaceCall call) {
@@ -412,6 +439,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.exists ? access_rules_of(s.target) : std::vector<unsigned char>{};
     SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
     const std::string beside = folder_of(s.target);
+    remove_leftovers(beside);
     struct Creator {
         TemporaryFile& file;
         const std::string& beside;
@@ -420,7 +448,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             return file.create(folder, prefix, folder == beside ? security : nullptr);
         }
     } creator{s.text, beside, rules.empty() ? nullptr : &security};
-    s.beside = create_text_file(creator, s.target, s.exists, beside, "~kelpa-",
+    s.beside = create_text_file(creator, s.target, s.exists, beside, temporary_prefix.data(),
                                 system_temporary_folder(), GetLastError, can_write);
     s.in_place = s.in_place || !s.beside;
 }
@@ -468,13 +496,15 @@ void replace_in_one_step(OutputFile::State& s) {
     const DWORD kept =
         s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     SetFileAttributesW(wide(s.text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    const std::string backup = unused_name(folder_of(s.target), "~kelpa-");
+    const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
     if (!replace_call(wide(s.target).c_str(), wide(s.text.path()).c_str(), wide(backup).c_str())) {
         const DWORD why = GetLastError();
         put_back(s.target, backup);
         fail(GenerationStep::replace, s.target, why);
     }
     s.text.keep();
+    // Another program that holds the old output with delete sharing keeps it from going now:
+    // it is then a leftover, which a later run removes.
     DeleteFileW(wide(backup).c_str());
 }
 
@@ -486,7 +516,7 @@ void rewrite_in_place(OutputFile::State& s) {
         fail(GenerationStep::replace, s.target);
     }
     TemporaryFile backup;
-    if (!backup.create(system_temporary_folder(), "kelpa-")) {
+    if (!backup.create(system_temporary_folder(), temporary_prefix.data())) {
         fail(GenerationStep::create_temporary, system_temporary_folder());
     }
     rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), backup.handle(),
