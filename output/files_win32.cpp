@@ -1,6 +1,8 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
+#include "output/journal.h"
+#include "output/leftovers.h"
 #include "output/output_lock.h"
 #include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
@@ -69,6 +71,7 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 ReplaceCall replace_call = replace_file;
 
 // A name in `folder` that nothing has yet, hard to guess.
+// The name is a leftover's by the shared rule: 16 hex digits and ".tmp" after the prefix.
 std::string unused_name(const std::string& folder, const char* prefix) {
     static std::random_device random;
     for (;;) {
@@ -86,18 +89,20 @@ std::string unused_name(const std::string& folder, const char* prefix) {
 }
 
 // A file made exclusively under an unpredictable name, and removed when this object goes
-// unless kept. In the user's temporary folder the folder's own rights keep others out.
+// unless kept. In the user's temporary folder the folder's own rights keep others out. It is
+// held open without any sharing, delete included, so that another run's cleanup of
+// leftovers cannot remove it while it is in use.
 class TemporaryFile {
 public:
     ~TemporaryFile() { remove(); }
     // False, with the system's error set, when no file could be made in `folder`. The file
     // gets `security` when given, else what the folder passes on.
     bool create(const std::string& folder, const char* prefix,
-                SECURITY_ATTRIBUTES* security = nullptr) {
+                SECURITY_ATTRIBUTES* security = nullptr, DWORD more_access = 0) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = unused_name(folder, prefix);
-            Handle file{CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, security,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+            Handle file{CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | more_access,
+                                    0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
             if (file) {
                 path_ = std::move(name);
                 handle_ = std::move(file);
@@ -112,6 +117,24 @@ public:
     HANDLE handle() const { return handle_.get(); }
     void close() { handle_.close(); }
     const std::string& path() const { return path_; }
+    // Gives the open file the name `path`, which nothing may have yet; the file must have
+    // been made with DELETE access. It stays held all the while.
+    bool rename_to(const std::string& path) {
+        const std::wstring name = wide(path);
+        const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buffer(size);
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::copy(name.begin(), name.end(), rename->FileName);
+        if (!SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename,
+                                        static_cast<DWORD>(size))) {
+            return false;
+        }
+        path_ = path;
+        return true;
+    }
     // The file stays when this object goes.
     void keep() { path_.clear(); }
     void remove() {
@@ -271,6 +294,29 @@ void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::
     }
 }
 
+// Removes the files in `folder` that carry a temporary name of ours and that no running
+// instance holds: a run that was killed, or a backup that could not go at once, left them.
+// A running instance holds its files without delete sharing, so removing one of those fails
+// with a sharing violation, and it stays.
+void remove_leftovers(const std::string& folder) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = wide(folder + std::string{temporary_prefix} + "*");
+    std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
+                                                       FindClose};
+    if (search.get() == INVALID_HANDLE_VALUE) {
+        search.release();
+        return;
+    }
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (!is_leftover_name(name) ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            continue;
+        }
+        DeleteFileW(wide(folder + name).c_str());
+    } while (FindNextFileW(search.get(), &found));
+}
+
 } // namespace
 
 ReplaceCall set_replace_call(ReplaceCall call) {
@@ -370,6 +416,103 @@ struct OutputFile::State {
 
 namespace {
 
+std::string file_name_of(const std::string& path) {
+    const auto separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The output's final path upper-cased, the one spelling of it where names ignore case. Its
+// journal is named after this.
+std::string output_key(const std::string& target) {
+    std::wstring key = wide(target);
+    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    return utf8(key);
+}
+
+// The journal of `target` in the user's temporary folder, which the system does not clear at
+// start-up; empty when there is no such folder.
+std::string journal_path(const std::string& target) {
+    const std::string folder = system_temporary_folder();
+    return folder.empty() ? std::string{}
+                          : folder + journal_file_name(output_key(target), file_name_of(target));
+}
+
+// The kept copy of an output's old bytes during a rewrite in place: under a temporary name
+// while it is being written, then, once complete, under its journal name, held all the while
+// without sharing. It goes when this object goes, once the output is whole, unless kept.
+class Journal {
+public:
+    explicit Journal(const std::string& target) : path_(journal_path(target)) {
+        if (path_.empty()) {
+            fail(GenerationStep::keep_old, target, ERROR_PATH_NOT_FOUND);
+        }
+        const std::string folder = folder_of(path_);
+        remove_leftovers(folder);
+        if (!file_.create(folder, temporary_prefix.data(), nullptr, DELETE)) {
+            fail(GenerationStep::keep_old, path_);
+        }
+    }
+    HANDLE handle() const { return file_.handle(); }
+    const std::string& path() const { return file_.path(); }
+    // The copy is complete and on the disk: it takes its journal name.
+    void complete() {
+        if (!FlushFileBuffers(file_.handle())) {
+            fail(GenerationStep::keep_old, path());
+        }
+        if (!file_.rename_to(path_)) {
+            fail(GenerationStep::keep_old, path_);
+        }
+    }
+    void keep() { file_.keep(); }
+
+private:
+    std::string path_;
+    TemporaryFile file_;
+};
+
+// Puts back an output whose rewrite in place was cut short, from the journal its run left,
+// before anything else happens to it. A journal that cannot be put back stays and is named.
+void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
+    const std::string journal = journal_path(target);
+    if (journal.empty()) {
+        return;
+    }
+    // Without sharing: a run still at work holds its journal the same way.
+    Handle file{CreateFileW(wide(journal).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file) {
+        const DWORD error = GetLastError();
+        // A temporary folder that is not one holds no journal.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_DIRECTORY) {
+            return;
+        }
+        if (error == ERROR_SHARING_VIOLATION) {
+            // Its run is still at work on another name of the same file.
+            fail(GenerationStep::output_in_use, target, error);
+        }
+        fail(GenerationStep::roll_back, journal, error);
+    }
+    if (!exists) {
+        fail(GenerationStep::roll_back, journal, ERROR_FILE_NOT_FOUND);
+    }
+    const Handle output{CreateFileW(wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (!output) {
+        fail(GenerationStep::roll_back, journal);
+    }
+    try {
+        copy_over(file.get(), journal, output.get(), target);
+    } catch (const GenerationFailure& failure) {
+        fail(GenerationStep::roll_back, journal, failure.system_error);
+    }
+    file.close();
+    // A journal that stayed would put these old bytes back once more, over a later text.
+    if (!DeleteFileW(wide(journal).c_str())) {
+        fail(GenerationStep::roll_back, journal);
+    }
+}
+
 DWORD link_count(const std::string& path) {
     const Handle file{CreateFileW(wide(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -403,6 +546,9 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         }
         s.exists = true;
         s.lock.emplace(s.target);
+    }
+    roll_back_interrupted_rewrite(s.target, s.exists);
+    if (s.exists) {
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
     }
@@ -412,6 +558,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.exists ? access_rules_of(s.target) : std::vector<unsigned char>{};
     SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
     const std::string beside = folder_of(s.target);
+    remove_leftovers(beside);
     struct Creator {
         TemporaryFile& file;
         const std::string& beside;
@@ -420,7 +567,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             return file.create(folder, prefix, folder == beside ? security : nullptr);
         }
     } creator{s.text, beside, rules.empty() ? nullptr : &security};
-    s.beside = create_text_file(creator, s.target, s.exists, beside, "~kelpa-",
+    s.beside = create_text_file(creator, s.target, s.exists, beside, temporary_prefix.data(),
                                 system_temporary_folder(), GetLastError, can_write);
     s.in_place = s.in_place || !s.beside;
 }
@@ -468,13 +615,15 @@ void replace_in_one_step(OutputFile::State& s) {
     const DWORD kept =
         s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     SetFileAttributesW(wide(s.text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    const std::string backup = unused_name(folder_of(s.target), "~kelpa-");
+    const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
     if (!replace_call(wide(s.target).c_str(), wide(s.text.path()).c_str(), wide(backup).c_str())) {
         const DWORD why = GetLastError();
         put_back(s.target, backup);
         fail(GenerationStep::replace, s.target, why);
     }
     s.text.keep();
+    // Another program that holds the old output with delete sharing keeps it from going now:
+    // it is then a leftover, which a later run removes.
     DeleteFileW(wide(backup).c_str());
 }
 
@@ -485,12 +634,9 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }
-    TemporaryFile backup;
-    if (!backup.create(system_temporary_folder(), "kelpa-")) {
-        fail(GenerationStep::create_temporary, system_temporary_folder());
-    }
-    rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), backup.handle(),
-                          backup, copy_over);
+    Journal journal{s.target};
+    rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), journal.handle(),
+                          journal, copy_over);
 }
 
 } // namespace
