@@ -150,8 +150,12 @@ TEST(GenerateByName, EscapesForTheFileReallyWritten) {
                 continue;
             }
         }
-        const std::string spelled =
-            c.ofile.front() == '"' ? "\"" + (folder / c.ofile.substr(1)) : folder / c.ofile;
+        // A quoted name keeps its quote in front of the folder. Inserted, not prepended with
+        // operator+: GCC 12 at -O3 reports a false -Wrestrict overlap for that.
+        std::string spelled = folder / (c.ofile.front() == '"' ? c.ofile.substr(1) : c.ofile);
+        if (c.ofile.front() == '"') {
+            spelled.insert(spelled.begin(), '"');
+        }
         write_file(ini, "[Main]\r\nifile=" + (folder / "t.tml") + "\r\nofile=" + spelled + "\r\n");
         const auto before = snapshot(folder.path());
         ASSERT_TRUE(generate({"A<B&C", false, ""}, ini)) << c.ofile;
