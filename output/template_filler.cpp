@@ -22,9 +22,9 @@ static_assert(!common_beginning.empty(), "the one scan looks for a shared beginn
 
 // No placeholder begins another, so at most one matches at any place.
 static_assert([] {
-    for (const std::string_view a : placeholders) {
-        for (const std::string_view b : placeholders) {
-            if (a.data() != b.data() && b.starts_with(a)) {
+    for (std::size_t i = 0; i < placeholders.size(); ++i) {
+        for (std::size_t j = 0; j < placeholders.size(); ++j) {
+            if (i != j && placeholders[j].starts_with(placeholders[i])) {
                 return false;
             }
         }
