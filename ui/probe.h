@@ -6,6 +6,7 @@
 #include "ui/controls.h"
 #include "ui/layout_spec.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -38,6 +39,13 @@ public:
     virtual std::vector<std::string> items() const = 0;
     // The height of one entry of the drop-down list, in pixels.
     virtual int item_height() const = 0;
+    // The drop-down list as the screen shows it: opened as a click on the arrow opens it,
+    // read off the screen, then closed. Empty when no list opened.
+    struct ListImage {
+        Bounds bounds;                     // on the screen
+        std::vector<std::uint32_t> pixels; // 0xRRGGBB, row by row, width * height
+    };
+    virtual ListImage capture_list() = 0;
 };
 
 class CheckBoxProbe : public ControlProbe {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,9 +238,33 @@ TEST_F(Controls, ComboBoxKeepsItsEntriesAsGiven) {
     EXPECT_EQ(probe(combo()).items(), entries);
 }
 
+// Read off the screen: the open list holds one entry of the layout's 13 pixels inside a frame
+// of at most 3 pixels a side, and the entry's text is drawn whole inside it.
 TEST_F(Controls, ComboBoxEntriesHaveTheLayoutsHeight) {
     combo().add_item("192.168.0.5");
     EXPECT_EQ(probe(combo()).item_height(), 13);
+    show();
+    const auto list = probe(combo()).capture_list();
+    ASSERT_FALSE(list.pixels.empty());
+    const int width = list.bounds.width;
+    const int height = list.bounds.height;
+    EXPECT_GE(height, 13);
+    EXPECT_LE(height, 13 + 2 * 3);
+    // Rows with ink (dark pixels) inside the frame.
+    int first = -1;
+    int last = -1;
+    for (int y = 2; y < height - 2; ++y) {
+        for (int x = 3; x < width - 3; ++x) {
+            const std::uint32_t pixel = list.pixels[static_cast<std::size_t>(y * width + x)];
+            if ((pixel >> 16 & 255) + (pixel >> 8 & 255) + (pixel & 255) < 300) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no text in the open list";
+    EXPECT_GE(last - first + 1, 7) << "the entry's digits are cut off";
 }
 
 TEST_F(Controls, CheckBoxAndButton) {

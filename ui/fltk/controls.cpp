@@ -10,7 +10,10 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -252,6 +255,18 @@ public:
 
     int item_height() const override { return combo_.item_height(); }
 
+    ListImage capture_list() override {
+        ListImage image;
+        Fl::add_timeout(0.0, read_list, &image);
+        // A press on the arrow opens the list and runs it until it closes.
+        const Fl_Menu_Button& arrow = *combo_.menubutton();
+        Fl::e_x = arrow.x() + arrow.w() / 2;
+        Fl::e_y = arrow.y() + arrow.h() / 2;
+        combo_.handle(FL_PUSH);
+        Fl::remove_timeout(read_list, &image);
+        return image;
+    }
+
 private:
     Combo(const ControlSite& site, ComboWidget& combo)
         : TextField(site, combo, *combo.input()), combo_(combo) {
@@ -271,6 +286,36 @@ private:
     }
 
     static void ignore(Fl_Widget*, void*) {}
+
+    // Runs inside the open list's event loop: once the list's window (the one holding the
+    // pointer grab) is on the screen and drawn, reads its pixels and closes it as Esc does.
+    static void read_list(void* data) {
+        auto& image = *static_cast<ListImage*>(data);
+        Fl_Window* list = Fl::grab();
+        if (list == nullptr || !list->shown() || list->damage() != 0) {
+            Fl::repeat_timeout(0.05, read_list, data);
+            return;
+        }
+        Fl::flush();
+        list->make_current();
+        const int w = list->w();
+        const int h = list->h();
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+        fl_read_image(rgb.data(), 0, 0, w, h);
+        image.bounds = {list->x_root(), list->y_root(), w, h};
+        image.pixels.resize(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            image.pixels[i] = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 |
+                              rgb[3 * i + 2];
+        }
+        static char escape[] = "\x1b";
+        Fl::e_keysym = FL_Escape;
+        Fl::e_original_keysym = FL_Escape;
+        Fl::e_text = escape;
+        Fl::e_length = 1;
+        Fl::e_state = 0;
+        Fl::handle(FL_KEYBOARD, list);
+    }
 
     ComboWidget& combo_;
     std::vector<std::string> entries_;

@@ -315,6 +315,32 @@ public:
         return static_cast<int>(SendMessageW(window(), CB_GETITEMHEIGHT, 0, 0));
     }
 
+    ListImage capture_list() override {
+        ListImage image;
+        SendMessageW(window(), CB_SHOWDROPDOWN, TRUE, 0);
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        RECT area{};
+        if (GetComboBoxInfo(window(), &info) != 0 && IsWindowVisible(info.hwndList) != 0 &&
+            GetWindowRect(info.hwndList, &area) != 0) {
+            UpdateWindow(info.hwndList);
+            const int width = area.right - area.left;
+            const int height = area.bottom - area.top;
+            void* bits = nullptr;
+            const UniqueBitmap canvas = create_canvas(nullptr, width, height, &bits);
+            const MemoryDC memory(nullptr);
+            const Selection selected(memory.get(), canvas.get());
+            const WindowDC screen(nullptr);
+            BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY);
+            GdiFlush();
+            const auto* pixels = static_cast<const std::uint32_t*>(bits);
+            image.bounds = {area.left, area.top, width, height};
+            image.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+        }
+        SendMessageW(window(), CB_SHOWDROPDOWN, FALSE, 0);
+        return image;
+    }
+
     // One entry of the open list: its text on the list's colours, or the selection's.
     void draw_item(const DRAWITEMSTRUCT& item) override {
         if (item.itemID == static_cast<UINT>(-1)) {
