@@ -71,10 +71,9 @@ int main() {
         kelpa::resources::icon_picture(kelpa::resources::icon_size);
     std::vector<unsigned char> rgba;
     for (const std::uint32_t argb : picture.pixels) {
-        rgba.insert(rgba.end(), {static_cast<unsigned char>(argb >> 16),
-                                 static_cast<unsigned char>(argb >> 8),
-                                 static_cast<unsigned char>(argb),
-                                 static_cast<unsigned char>(argb >> 24)});
+        rgba.insert(rgba.end(),
+                    {static_cast<unsigned char>(argb >> 16), static_cast<unsigned char>(argb >> 8),
+                     static_cast<unsigned char>(argb), static_cast<unsigned char>(argb >> 24)});
     }
     Fl_RGB_Image image(rgba.data(), picture.size, picture.size, 4);
     const std::vector<std::string> addresses = interface_addresses();
