@@ -3,8 +3,10 @@
  * then reads its resident memory and ends it.
  *
  * Usage: map_timer SETTLE_MS PROGRAM [ARGUMENT...]
- * Prints one line: "MILLISECONDS RSS_KIB", where RSS_KIB is the program's resident memory
- * SETTLE_MS milliseconds after the map (once it has drawn its window). Exit status 1 when the
+ * Prints one line: "MILLISECONDS CPU_MILLISECONDS RSS_KIB": the time to the map, the time the
+ * program had run on a processor by then (read as the map is seen: what a loaded machine does
+ * not stretch), and its resident memory SETTLE_MS milliseconds after the map (once it has
+ * drawn its window). Exit status 1 when the
  * program ends or fails to start before it maps a window, 2 on a usage or display error. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -45,6 +47,21 @@ static long resident_kib(pid_t pid) {
     }
     fclose(status);
     return kib;
+}
+
+/* The time the program has run on a processor, in milliseconds (the first figure of
+ * /proc/PID/schedstat, in nanoseconds), or -1. */
+static double processor_ms(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
+    FILE* stat = fopen(path, "r");
+    if (stat == NULL) {
+        return -1;
+    }
+    unsigned long long nanoseconds = 0;
+    const int read = fscanf(stat, "%llu", &nanoseconds);
+    fclose(stat);
+    return read == 1 ? (double)nanoseconds / 1e6 : -1;
 }
 
 /* Ends the program and collects it. */
@@ -91,11 +108,12 @@ int main(int argc, char** argv) {
             if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display) &&
                 !event.xmap.override_redirect) {
                 const double mapped = now_ms();
+                const double processor = processor_ms(pid);
                 struct timespec settle = {settle_ms / 1000, (long)(settle_ms % 1000) * 1000000L};
                 nanosleep(&settle, NULL);
                 const long kib = resident_kib(pid);
                 end_program(pid);
-                printf("%.3f %ld\n", mapped - start, kib);
+                printf("%.3f %.3f %ld\n", mapped - start, processor, kib);
                 XCloseDisplay(display);
                 return 0;
             }
