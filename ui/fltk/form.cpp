@@ -134,11 +134,11 @@ public:
 
     void show() override {
         DialogWindow& window = *window_;
-        if (!window.shown()) {
+        const bool mapping = !window.shown();
+        if (mapping) {
             window.position(Fl::x() + (Fl::w() - window.w()) / 2,
                             Fl::y() + (Fl::h() - window.h()) / 2);
         }
-        const bool mapping = !window.shown();
         window.show();
         remove_title_buttons(window);
         if (mapping) {
