@@ -108,13 +108,20 @@ int main() {
             break;
         case Kind::label:
             widget = new Fl_Box(x, y, w, h, text);
-            widget->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP);
+            widget->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP |
+                          ((control.style & kelpa::ui::word_wrap) != 0 ? FL_ALIGN_WRAP : 0));
             break;
-        case Kind::edit:
-            widget = new Fl_Input(x, y, w, h);
+        case Kind::edit: {
+            auto* input = new Fl_Input(x, y, w, h);
+            input->textfont(font);
+            input->textsize(size);
+            widget = input;
             break;
+        }
         case Kind::combo_box: {
             auto* combo = new Fl_Input_Choice(x, y, w, h);
+            combo->textfont(font);
+            combo->textsize(size);
             for (const std::string& address : addresses) {
                 combo->add(address.c_str());
             }
