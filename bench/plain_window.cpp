@@ -79,7 +79,7 @@ int main() {
     const std::vector<std::string> addresses = interface_addresses();
 
     Fl_Double_Window window(form.client_width, form.client_height);
-    window.label(std::string(form.caption).c_str());
+    window.copy_label(std::string(form.caption).c_str());
     std::map<std::string_view, Parent> parents{{form.name, {0, 0, form.font_height}}};
     for (const ControlSpec& control : form.controls) {
         const Parent parent = parents[control.parent];
