@@ -34,7 +34,7 @@ struct PlacedPath {
 // The path without links, or nothing with the system's error in `error`.
 std::optional<std::string> resolved(const std::string& path, int& error) {
     const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr),
-                                                          std::free};
+                                                           std::free};
     if (!real) {
         error = errno;
         return std::nullopt;
@@ -84,8 +84,8 @@ std::optional<PlacedPath> place(const std::string& path) {
         }
         int error = 0;
         if (const auto existing = resolved(prefix.empty() ? "/" : prefix, error)) {
-            PlacedPath placed{*existing, {names.begin() + static_cast<std::ptrdiff_t>(count),
-                                          names.end()}};
+            PlacedPath placed{*existing,
+                              {names.begin() + static_cast<std::ptrdiff_t>(count), names.end()}};
             for (const std::string& name : placed.missing) {
                 if (name == "..") {
                     return std::nullopt;

@@ -19,8 +19,8 @@ std::string settings_path(std::string_view executable_path) {
     return settings_path(executable_path, path_separators());
 }
 
-std::string read_setting(const SettingsFiles& files, std::string_view section,
-                         std::string_view key, std::string_view fallback) {
+std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
+                         std::string_view fallback) {
     if (files.empty()) {
         return std::string(fallback);
     }

@@ -54,8 +54,8 @@ SettingsFiles settings_sources(const std::string& program_settings);
 
 // Key by key: the value of the first file in `files` that sets `key`, else what the last file
 // gives (its value or `fallback`).
-std::string read_setting(const SettingsFiles& files, std::string_view section,
-                         std::string_view key, std::string_view fallback);
+std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
+                         std::string_view fallback);
 
 // The home folder that a value beginning with "~/" means on this platform: on Linux the
 // user's home ($HOME, else the password database's), on Windows none, so that nothing is
