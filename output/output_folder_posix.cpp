@@ -4,8 +4,8 @@
 #include "output/generation_failure.h"
 #include "output/home_posix.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -47,43 +47,28 @@ std::optional<std::string> resolved(const std::string& path) {
     return resolved(path, ignored);
 }
 
-std::optional<std::string> current_folder() {
-    std::string folder(PATH_MAX, '\0');
-    if (::getcwd(folder.data(), folder.size()) == nullptr) {
-        return std::nullopt;
-    }
-    folder.resize(folder.find('\0'));
-    return folder;
-}
-
 // Nothing when the path cannot be placed: its deepest existing part cannot be resolved (no
 // access, a file in the way, a link loop), or a missing part is "..", which `mkdir -p` would
 // make and then leave.
 std::optional<PlacedPath> place(const std::string& path) {
-    std::string absolute = path;
-    if (!path.starts_with('/')) {
-        const std::optional<std::string> current = current_folder();
-        if (!current) {
-            return std::nullopt;
-        }
-        absolute = *current + "/" + path;
-    }
+    // A relative path starts from the current folder.
+    const std::string start_folder = path.starts_with('/') ? "/" : ".";
     std::vector<std::string> names;
-    for (std::size_t start = 0; start < absolute.size();) {
-        const std::size_t end = std::min(absolute.find('/', start), absolute.size());
-        const std::string name = absolute.substr(start, end - start);
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
         if (!name.empty() && name != ".") {
             names.push_back(name);
         }
         start = end + 1;
     }
     for (std::size_t count = names.size();; --count) {
-        std::string prefix;
+        std::string prefix = start_folder;
         for (std::size_t i = 0; i < count; ++i) {
             prefix += "/" + names[i];
         }
         int error = 0;
-        if (const auto existing = resolved(prefix.empty() ? "/" : prefix, error)) {
+        if (const auto existing = resolved(prefix, error)) {
             PlacedPath placed{*existing,
                               {names.begin() + static_cast<std::ptrdiff_t>(count), names.end()}};
             for (const std::string& name : placed.missing) {
