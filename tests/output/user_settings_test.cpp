@@ -19,6 +19,7 @@ namespace kelpa {
 namespace {
 
 using test::EnvironmentVariable;
+using test::outcome;
 using test::read_file;
 using test::runs_on_windows;
 using test::ScratchFolder;
@@ -296,6 +297,26 @@ TEST_F(MadeFolder, FoldersMadeForAFailedGenerationAreRemoved) {
     ASSERT_TRUE(failure);
     const std::map<std::string, std::string> only_kept{{"kept", "<folder>"}};
     EXPECT_EQ(snapshot(home_path), only_kept);
+}
+
+// As a user who may not write in the home folder (it is root's here), the folder cannot be made.
+TEST_F(MadeFolder, AFolderTheUserMayNotMakeIsAFileError) {
+    const std::string temporary = scratch / "tmp";
+    fs::create_directory(temporary);
+    fs::permissions(temporary, fs::perms::all);
+    std::string said;
+    const std::string why_not = test::run_as_nobody(
+        temporary,
+        [&] {
+            test::set_environment_variable("HOME", home_path);
+            return outcome(generate_to(home_path + "/new/deeper/out.xml"));
+        },
+        said);
+    if (!why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(said, "cannot make the output's folder: " + home_path + "/new: Permission denied");
+    EXPECT_TRUE(snapshot(home_path).empty());
 }
 
 } // namespace
