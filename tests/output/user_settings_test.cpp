@@ -120,9 +120,9 @@ TEST(UserSettings, TheUsersFileIsReadFirstOnLinuxOnly) {
     }
 }
 
-TEST(UserSettings, WithoutHomeTheUsersFileIsThePasswordFilesHomes) {
+TEST(UserSettings, WithoutHomeTheUsersFileIsUnderThePasswordFilesHome) {
     const std::string home = test::home_in_password_file();
-    if (runs_on_windows() || home.empty()) {
+    if (home.empty()) {
         GTEST_SKIP() << "no home in /etc/passwd here";
     }
     const EnvironmentVariable config_home{"XDG_CONFIG_HOME", std::nullopt};
@@ -173,7 +173,7 @@ TEST(UserSettings, ALeadingTildeSlashIsTheHomeFolderOnLinuxOnly) {
 
 TEST(UserSettings, WithoutHomeATildeIsThePasswordFilesHome) {
     const std::string home = test::home_in_password_file();
-    if (runs_on_windows() || home.empty()) {
+    if (home.empty()) {
         GTEST_SKIP() << "no home in /etc/passwd here";
     }
     const EnvironmentVariable unset{"HOME", std::nullopt};
@@ -278,7 +278,7 @@ TEST_F(MadeFolder, OutsideTheHomeFolderAMissingFolderFails) {
     const std::vector<std::string> outputs = {
         outside + "/missing/out.xml",
         home_path + "/../outside/missing/out.xml", // inside only by its spelling
-        home_path + "/missing/../../outside/out.xml",
+        home_path + "/missing/../../outside/missing/out.xml",
     };
     for (const std::string& output : outputs) {
         SCOPED_TRACE(output);
