@@ -135,7 +135,8 @@ TEST(UserSettings, WithoutHomeTheUsersFileIsUnderThePasswordFilesHome) {
 }
 
 struct TildeCase {
-    std::string value;
+    std::string line_value;        // as the settings file holds it
+    std::string read;              // as the reader gives it, which the Windows program keeps
     std::string output_on_linux;   // ofile (and ifile) as the generation takes it
     std::string language_on_linux; // langfile likewise
 };
@@ -143,31 +144,26 @@ struct TildeCase {
 TEST(UserSettings, ALeadingTildeSlashIsTheHomeFolderOnLinuxOnly) {
     const EnvironmentVariable home{"HOME", "/home/ann"};
     const std::vector<TildeCase> cases = {
-        {"~/.config/c/DCPlusPlus.xml", "/home/ann/.config/c/DCPlusPlus.xml",
-         "/home/ann/.config/c/DCPlusPlus.xml"},
-        {"~/a\\b.xml", "/home/ann/a/b.xml", "/home/ann/a\\b.xml"},
-        {"\"~/quoted\"", "/home/ann/quoted", "/home/ann/quoted"},
-        {"~", "~", "~"},
-        {"~\\x", "~/x", "~\\x"},
-        {"~ann/x", "~ann/x", "~ann/x"},
-        {"./~/x", "./~/x", "./~/x"},
-        {"$HOME/x", "$HOME/x", "$HOME/x"},
-        {" ~/x", "/home/ann/x", "/home/ann/x"}, // the reader trims the blank first
+        {"~/.config/c/DCPlusPlus.xml", "~/.config/c/DCPlusPlus.xml",
+         "/home/ann/.config/c/DCPlusPlus.xml", "/home/ann/.config/c/DCPlusPlus.xml"},
+        {"~/a\\b.xml", "~/a\\b.xml", "/home/ann/a/b.xml", "/home/ann/a\\b.xml"},
+        {"\"~/quoted\"", "~/quoted", "/home/ann/quoted", "/home/ann/quoted"},
+        {" ~/x", "~/x", "/home/ann/x", "/home/ann/x"},
+        {"~", "~", "~", "~"},
+        {"~\\x", "~\\x", "~/x", "~\\x"},
+        {"~ann/x", "~ann/x", "~ann/x", "~ann/x"},
+        {"./~/x", "./~/x", "./~/x", "./~/x"},
+        {"$HOME/x", "$HOME/x", "$HOME/x", "$HOME/x"},
     };
     for (const TildeCase& c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.line_value);
         const ScratchFolder folder;
-        write_file(folder / "k.INI",
-                   "[Main]\nifile=" + c.value + "\nofile=" + c.value + "\nlangfile=" + c.value);
+        write_file(folder / "k.INI", "[Main]\nifile=" + c.line_value + "\nofile=" + c.line_value +
+                                         "\nlangfile=" + c.line_value);
         const GenerationSettings got = read_generation_settings({folder / "k.INI"}, true);
-        // The Windows program takes the value as it is: "~" is an ordinary character there.
-        const std::string unquoted = c.value.starts_with('"')
-                                         ? c.value.substr(1, c.value.size() - 2)
-                                     : c.value.starts_with(' ') ? c.value.substr(1)
-                                                                : c.value;
-        EXPECT_EQ(got.template_path, runs_on_windows() ? unquoted : c.output_on_linux);
-        EXPECT_EQ(got.output_path, runs_on_windows() ? unquoted : c.output_on_linux);
-        EXPECT_EQ(got.language, runs_on_windows() ? unquoted : c.language_on_linux);
+        EXPECT_EQ(got.template_path, runs_on_windows() ? c.read : c.output_on_linux);
+        EXPECT_EQ(got.output_path, runs_on_windows() ? c.read : c.output_on_linux);
+        EXPECT_EQ(got.language, runs_on_windows() ? c.read : c.language_on_linux);
     }
 }
 
