@@ -7,19 +7,52 @@
 # The first free port from here on; another run's client may hold one.
 client_first_port=47121
 
-# client_read SETTINGS_XML KEY...: prints one line per key, the value the client loaded
-# (JSON's \\ and \" undone; the values checked here hold no other escapes). Returns 1 with a reason on
-# standard error when the client does not start or does not answer within 30 s.
-client_read() {
-  local xml=$1 folder pid key answer status=0 client_port="" port
-  shift
+# client_free_port: prints the first port from client_first_port on that nobody listens on;
+# returns 1 with a reason on standard error when all 20 are taken.
+client_free_port() {
+  local port
   for port in $(seq "$client_first_port" $((client_first_port + 19))); do
-    ss -Htln "sport = :$port" | grep -q . || { client_port=$port; break; }
+    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return 0; }
   done
-  if [[ -z $client_port ]]; then
-    echo "client: ports $client_first_port to $((client_first_port + 19)) on 127.0.0.1 are all taken" >&2
-    return 1
-  fi
+  echo "client: ports $client_first_port to $((client_first_port + 19)) on 127.0.0.1 are all taken" >&2
+  return 1
+}
+
+# client_ask PORT PID LOG KEY...: asks the client (process PID, answering JSON-RPC on PORT) for
+# each KEY and prints one line per key, the value it loaded (JSON's \\ and \" undone; the
+# values checked here hold no other escapes). Returns 1 with a reason and the client's LOG on
+# standard error when it does not answer within 30 s.
+client_ask() {
+  local port=$1 pid=$2 log=$3 key answer
+  shift 3
+  for key in "$@"; do
+    answer=
+    for _ in $(seq 300); do
+      answer=$(curl -s -m 2 "http://127.0.0.1:$port/" \
+        -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"settings.getset\",\"params\":{\"key\":\"$key\"}}") &&
+        break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ $answer != *'"result":{"value":"'* ]]; then
+      echo "client: no answer for $key (${answer:-nothing}); its log:" >&2
+      sed 's/^/  /' "$log" >&2
+      return 1
+    fi
+    answer=${answer#*'"result":{"value":"'}
+    answer=${answer%'"}}'*}
+    answer=${answer//'\"'/'"'}
+    echo "${answer//'\\'/'\'}"
+  done
+}
+
+# client_read SETTINGS_XML KEY...: prints one line per key, the value the client loaded from
+# SETTINGS_XML (as client_ask). Returns 1 with a reason on standard error when the client does
+# not start or does not answer within 30 s.
+client_read() {
+  local xml=$1 folder pid status=0 client_port
+  shift
+  client_port=$(client_free_port) || return 1
   folder=$(mktemp -d)
   cp "$xml" "$folder/DCPlusPlus.xml"
   # The daemon's crash on shutdown is reported by the shell that reaps it: that shell's
@@ -36,26 +69,7 @@ client_read() {
     sleep 0.1
   done
   pid=$(cat "$folder/pid")
-  for key in "$@"; do
-    answer=
-    for _ in $(seq 300); do
-      answer=$(curl -s -m 2 "http://127.0.0.1:$client_port/" \
-        -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"settings.getset\",\"params\":{\"key\":\"$key\"}}") &&
-        break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [[ $answer != *'"result":{"value":"'* ]]; then
-      echo "client: no answer for $key (${answer:-nothing}); its log:" >&2
-      sed 's/^/  /' "$folder/daemon.log" >&2
-      status=1
-      break
-    fi
-    answer=${answer#*'"result":{"value":"'}
-    answer=${answer%'"}}'*}
-    answer=${answer//'\"'/'"'}
-    echo "${answer//'\\'/'\'}"
-  done
+  client_ask "$client_port" "$pid" "$folder/daemon.log" "$@" || status=1
   kill "$pid" 2>/dev/null
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
