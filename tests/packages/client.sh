@@ -4,17 +4,32 @@
 # honours the file's declared encoding. It crashes on shutdown, so it is ended by its PID
 # and its exit status is not looked at.
 
-# The first free port from here on; another run's client may hold one.
+# The clients' ports: another run's client may hold one, and two runs that look at the same
+# moment may both find one free, so each run starts its search at a place of its own.
 client_first_port=47121
+client_ports=200
 
-# client_free_port: prints the first port from client_first_port on that nobody listens on;
-# returns 1 with a reason on standard error when all 20 are taken.
+# client_free_port: prints a port in the clients' range that nobody listens on; returns 1 with
+# a reason on standard error when all are taken.
 client_free_port() {
-  local port
-  for port in $(seq "$client_first_port" $((client_first_port + 19))); do
+  local start=$(((RANDOM + $$) % client_ports)) i port
+  for ((i = 0; i < client_ports; i++)); do
+    port=$((client_first_port + (start + i) % client_ports))
     ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return 0; }
   done
-  echo "client: ports $client_first_port to $((client_first_port + 19)) on 127.0.0.1 are all taken" >&2
+  echo "client: ports $client_first_port to $((client_first_port + client_ports - 1)) on 127.0.0.1 are all taken" >&2
+  return 1
+}
+
+# client_listens_for PORT PID: whether the process listening on PORT is PID or one of its
+# descendants, so that an answer never comes from another run's client.
+client_listens_for() {
+  local listener
+  listener=$(ss -Htlnp "sport = :$1" | sed -nE 's/.*pid=([0-9]+).*/\1/p' | head -n1)
+  while [[ -n $listener && $listener != 0 && $listener != 1 ]]; do
+    [[ $listener == "$2" ]] && return 0
+    listener=$(awk '{ print $4 }' "/proc/$listener/stat" 2>/dev/null)
+  done
   return 1
 }
 
@@ -34,6 +49,10 @@ client_ask() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
+    if [[ -n $answer ]] && ! client_listens_for "$port" "$pid"; then
+      echo "client: port $port answers for another process than $pid" >&2
+      return 1
+    fi
     if [[ $answer != *'"result":{"value":"'* ]]; then
       echo "client: no answer for $key (${answer:-nothing}); its log:" >&2
       sed 's/^/  /' "$log" >&2
