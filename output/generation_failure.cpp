@@ -32,6 +32,8 @@ const char* action_of(GenerationStep step) {
         return "read while copying";
     case GenerationStep::roll_back:
         return "roll back an interrupted rewrite of the output from its journal";
+    case GenerationStep::unwritable_encoding:
+        break;
     }
     return "generate the output";
 }
@@ -39,6 +41,9 @@ const char* action_of(GenerationStep step) {
 } // namespace
 
 std::string describe(const GenerationFailure& failure) {
+    if (failure.step == GenerationStep::unwritable_encoding) {
+        return "the template declares an encoding this program cannot write: " + failure.encoding;
+    }
     // An empty path shows as '', the way Linux tools show one.
     const std::string path = failure.path.empty() ? "''" : failure.path;
     return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +

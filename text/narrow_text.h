@@ -9,6 +9,7 @@
 // character reference as nothing at all.)
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ namespace kelpa {
 
 std::string to_narrow(std::string_view utf8);
 std::string from_narrow(std::string_view narrow);
+
+// `utf8` in the character set called `encoding` (a name of text/encoding_names.h, in any
+// letter case), by the same rule for what that set cannot hold; nothing when this program
+// cannot write that set here.
+std::optional<std::string> to_encoding(std::string_view encoding, std::string_view utf8);
 
 } // namespace kelpa
