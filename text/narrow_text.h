@@ -1,6 +1,7 @@
 // The window speaks UTF-8; files, paths and settings are bytes in the system's narrow
 // code page (the ANSI code page on Windows, the locale's character set on Linux). These
-// two convert between them, for the window and for the settings reader alike.
+// convert between them, for the window and for the settings reader alike, and into the
+// character set an XML output declares.
 //
 // One rule on both systems: the C/POSIX locale counts as UTF-8, and a character that the
 // narrow set cannot hold becomes one '?' for each UTF-16 unit it takes (a character outside

@@ -79,11 +79,6 @@ std::string convert(std::string_view text, const Converter& converter, Skip skip
             in_left -= skipped;
         }
     }
-    // A set that shifts between states ends the text in its first one.
-    char* out = buffer;
-    std::size_t out_left = sizeof buffer;
-    ::iconv(converter.get(), nullptr, nullptr, &out, &out_left);
-    result.append(buffer, static_cast<std::size_t>(out - buffer));
     return result;
 }
 

@@ -112,7 +112,9 @@ if command -v eiskaltdcpp-daemon >/dev/null; then
     if [[ -n $3 ]]; then
       press "$id" End
       xdotool key --repeat 40 --delay 20 BackSpace
-      xdotool type --delay 60 "$3"
+      # Each letter outside the keyboard's map takes a new key mapping: slowly, so none is lost.
+      sleep 0.3
+      xdotool type --delay 120 "$3"
       sleep 0.3
     fi
     press "$id" Return

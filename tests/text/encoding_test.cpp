@@ -163,10 +163,12 @@ TEST_P(EncodedOutput, ValuesTakeTheSetTheTemplateDeclares) {
     }
 }
 
-// Language text the system's set cannot decode becomes '?' once converted.
-TEST_P(EncodedOutput, UndecodableLanguageBytesBecomeQuestionMarks) {
-    if (GetParam() != "C") {
-        GTEST_SKIP() << "every byte decodes in this set";
+// Language text the system's set cannot decode becomes '?' once converted: bytes that are no
+// UTF-8 in the C locale.
+TEST(Encoding, UndecodableLanguageBytesBecomeQuestionMarks) {
+    const test::NarrowSet in_force{"C"};
+    if (!in_force.why_not().empty()) {
+        GTEST_SKIP() << in_force.why_not();
     }
     const test::ScratchFolder folder;
     const std::string ini = folder / "kelpa.INI";
