@@ -102,11 +102,13 @@ if command -v eiskaltdcpp-daemon >/dev/null; then
   localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" >"$work/localedef.log" 2>&1 ||
     fail "cannot make the ru_RU.UTF-8 locale: $(tail -n2 "$work/localedef.log")"
 
-  # run_with TEMPLATE LOCALE NICK: the program in a fresh folder `folder` with TEMPLATE in
-  # LOCALE; NICK typed (the default nick kept when empty), then Enter.
+  # run_with TEMPLATE LOCALE NICK [SETTINGS]: the program in a fresh folder `folder` with
+  # TEMPLATE in LOCALE, and SETTINGS as its kelpa.INI; NICK typed (the default nick kept when
+  # empty), then Enter.
   run_with() {
     folder=$(mktemp -d -p "$work")
     cp "$1" "$folder/DCPlusPlus.tml"
+    [[ -n ${4:-} ]] && printf '%s' "$4" >"$folder/kelpa.INI"
     LOCPATH="$work/locale" LC_ALL=$2 start "$folder"
     id=$(window KELPA) || fail "the window did not appear"
     if [[ -n $3 ]]; then
@@ -155,6 +157,12 @@ if command -v eiskaltdcpp-daemon >/dev/null; then
       -e "s/KELPA_IP/$ip/" "$example" >"$work/expected.xml"
     cmp -s "$work/expected.xml" "$folder/DCPlusPlus.xml" ||
       fail "the shipped template's output differs: $(diff "$work/expected.xml" "$folder/DCPlusPlus.xml")"
+    echo "-- code page 1251: an output that is not XML gets the nick in the code page, verbatim"
+    run_with "$(declaring windows-1252)" ru_RU.UTF-8 'Вася<&>' $'[Main]\r\nofile=.\\settings.txt\r\n'
+    finish
+    [[ $status == 1 ]] || fail "exit status $status, expected 1"
+    LC_ALL=C grep -qF $'<Nick type="string">\xc2\xe0\xf1\xff<&></Nick>' "$folder/settings.txt" ||
+      fail "the nick is not in windows-1251 verbatim: $(grep Nick "$folder/settings.txt")"
   fi
   echo "-- a template declaring an encoding the program cannot write, and a Cyrillic nick"
   run_with "$(declaring EBCDIC-FOO)" C.UTF-8 'Вася'
