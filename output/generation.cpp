@@ -2,6 +2,7 @@
 
 #include "output/files.h"
 #include "output/fill_bound.h"
+#include "output/output_folder.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
 #include "text/narrow_text.h"
@@ -24,6 +25,7 @@ constexpr std::size_t block_size = std::size_t{256} << 10;
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     TemplateFile source{settings.template_path};
     source.check_other_than(settings.output_path);
+    OutputFolder folder{settings.output_path};
     OutputFile output{settings.output_path};
     // The template's start, read first: an XML declaration there says what the values become.
     std::string head(declaration_limit, '\0');
@@ -74,6 +76,7 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         std::memmove(buffer.get(), buffer.get() + used, tail);
     }
     output.commit();
+    folder.keep();
 }
 
 } // namespace
@@ -126,15 +129,21 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
-                                              const std::string& settings_file) {
+                                              const SettingsFiles& settings_files) {
     GenerationSettings settings;
     try {
-        settings = read_generation_settings(settings_file, inputs.language_wanted);
+        settings = read_generation_settings(settings_files, inputs.language_wanted);
     } catch (const std::bad_alloc&) {
-        return GenerationFailure{GenerationStep::read_settings, settings_file,
+        return GenerationFailure{GenerationStep::read_settings,
+                                 settings_files.empty() ? "" : settings_files.back(),
                                  out_of_memory_error()};
     }
     return try_generate(inputs, settings);
+}
+
+std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
+                                              const std::string& settings_file) {
+    return try_generate(inputs, SettingsFiles{settings_file});
 }
 
 bool generate(const GenerationInputs& inputs, const std::string& settings_file) {
