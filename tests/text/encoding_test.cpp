@@ -1,6 +1,7 @@
 #include "text/narrow_text.h"
 
 #include "output/generation.h"
+#include "output/xml_text.h"
 #include "tests/output/support.h"
 #include "tests/text/narrow_set.h"
 
@@ -226,6 +227,27 @@ TEST(Encoding, AnUnknownSetTakesOnlyPlainAscii) {
     test::write_file(ini, "[Main]\r\nifile=" + template_path + "\r\nofile=" + (folder / "o.xml") +
                               "\r\nlangfile=caf\xe9\r\n");
     EXPECT_EQ(test::outcome(try_generate({"Vasya", true, "10.0.0.1"}, ini)), failure);
+}
+
+// The template's start is read ahead for its declaration and then filled like the rest: a
+// placeholder on either side of that first read, or across its end, is replaced all the same.
+TEST(Encoding, TheStartReadForTheDeclarationIsFilledLikeTheRest) {
+    const test::ScratchFolder folder;
+    const std::string ini = folder / "kelpa.INI";
+    const std::string template_path = folder / "t.tml";
+    const std::string output = folder / "o.xml";
+    test::write_file(ini, "[Main]\r\nifile=" + template_path + "\r\nofile=" + output + "\r\n");
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>";
+    for (const std::size_t at : {declaration_limit - 20, declaration_limit - 5, declaration_limit,
+                                 declaration_limit + 3}) {
+        const std::string filler(at - declaration.size(), 'x');
+        test::write_file(template_path,
+                         declaration + filler + "KELPA_NICK" + std::string(9000, 'y') + "KELPA_IP");
+        EXPECT_EQ(test::outcome(try_generate({"Вася", false, "1.2.3.4"}, ini)), "") << at;
+        EXPECT_EQ(test::read_file(output),
+                  declaration + filler + "\xf7\xc1\xd3\xd1" + std::string(9000, 'y') + "1.2.3.4")
+            << at;
+    }
 }
 
 } // namespace
