@@ -49,11 +49,9 @@ void sleep_milliseconds(int milliseconds) {
     ::nanosleep(&pause, nullptr);
 }
 
-// 12 letters and digits that nobody can guess.
+// Letters and digits that nobody can guess.
 std::string random_part() {
-    static constexpr char digits[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    unsigned char bytes[12];
+    unsigned char bytes[random_part_length];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // No randomness at hand: the clock and the process still make a name nobody holds,
         // and the file is created exclusively anyway.
@@ -67,11 +65,7 @@ std::string random_part() {
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
-    std::string part;
-    for (const unsigned char byte : bytes) {
-        part += digits[byte % (sizeof digits - 1)];
-    }
-    return part;
+    return random_part_from(bytes);
 }
 
 // Syncs a folder, so that a name given or taken in it lasts.

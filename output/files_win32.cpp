@@ -70,18 +70,15 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 
 ReplaceCall replace_call = replace_file;
 
-// A name in `folder` that nothing has yet, hard to guess.
-// The name is a leftover's by the shared rule: 16 hex digits and ".tmp" after the prefix.
+// A name in `folder` that nothing has yet, hard to guess, by the shared rule of leftovers.
 std::string unused_name(const std::string& folder, const char* prefix) {
     static std::random_device random;
     for (;;) {
-        const std::uint64_t number = (std::uint64_t{random()} << 32) | random();
-        char digits[17];
-        for (int i = 15; i >= 0; --i) {
-            digits[15 - i] = "0123456789abcdef"[(number >> (4 * i)) & 15];
+        unsigned char bytes[random_part_length];
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(random());
         }
-        digits[16] = '\0';
-        std::string name = folder + prefix + digits + ".tmp";
+        std::string name = folder + prefix + random_part_from(bytes);
         if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }

@@ -184,8 +184,9 @@ TEST_F(RunEnd, ANewOutputGetsWhatAnyNewFileGets) {
 TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
     write_file(output, old_text);
     const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",
+                                           ".kelpa-backup2024.tmp",
                                            "kelpa-journal-cbf29ce484222325-o.xml.old"};
-    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789abcdef.tmp"};
+    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789ab"};
     for (const auto& name : stay) {
         write_file(folder / name, "x");
     }
