@@ -3,7 +3,9 @@
 // one writer at a time, the journal of an interrupted rewrite in place, link loops, memory.
 #include "output/generation.h"
 #include "output/journal.h"
+#include "output/journal_record.h"
 
+#include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +18,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <optional>
 #include <string>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -67,6 +71,34 @@ std::string attribute_of(const std::string& path, const char* name) {
     return length < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(length));
 }
 
+// Sets an inode flag (chattr's) on a file or folder until the object goes; set() says
+// whether the filesystem took it.
+class InodeFlag {
+public:
+    InodeFlag(const std::string& path, int flag)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), flag_(flag) {
+        int flags = 0;
+        set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+               ((flags |= flag_), ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+    ~InodeFlag() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~flag_;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd_);
+    }
+    bool set() const { return set_; }
+
+private:
+    int fd_;
+    int flag_;
+    bool set_ = false;
+};
+
 // Holds an exclusive flock on a file, as a running instance holds its files.
 class Held {
 public:
@@ -110,13 +142,25 @@ protected:
     GenerationSettings settings(const std::string& output) const {
         return {template_path, output, ""};
     }
-    // The journal that a rewrite in place of `output` keeps in the state folder.
+    // The journal that a rewrite in place of `output` keeps in the state folder, and the
+    // lock its runs take there.
     std::string journal_for(const std::string& output) const {
-        const std::string key =
-            fs::canonical(fs::path(output).parent_path()) / fs::path(output).filename();
-        return (fs::path(state) / "kelpa" /
-                journal_file_name(key, fs::path(output).filename().string()))
-            .string();
+        return (fs::path(state) / "kelpa" / journal_file_name(identity_of(output))).string();
+    }
+    std::string lock_for(const std::string& output) const {
+        return (fs::path(state) / "kelpa" / lock_file_name(identity_of(output))).string();
+    }
+    static FileIdentity identity_of(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return {st.st_dev, st.st_ino};
+    }
+    // What a run killed during its rewrite of `output` from `old` to what it holds now leaves.
+    void interrupted_rewrite(const std::string& output, const std::string& old) const {
+        const std::string journal = journal_for(output);
+        fs::create_directories(fs::path(journal).parent_path());
+        write_file(journal, test::journal_bytes(identity_of(output), old, read_file(output)));
+        ::chmod(journal.c_str(), 0600);
     }
 
     ScratchFolder folder;
@@ -148,7 +192,8 @@ TEST_F(RunEnd, AReplacedOutputKeepsItsAclAndAttributes) {
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_EQ(acl_of(output), acl);
     EXPECT_EQ(attribute_of(output, "user.note"), "kept");
-    EXPECT_EQ(snapshot(folder.path()).size(), 3u) << "a file is left";
+    EXPECT_TRUE(fs::is_empty(fs::path(state) / "kelpa")) << "the lock is left";
+    EXPECT_EQ(snapshot(folder.path()).size(), 4u) << "a file is left";
 }
 
 // The shell makes a new file with open(O_CREAT, 0666); a new output gets the same.
@@ -205,8 +250,10 @@ TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
 
 TEST_F(RunEnd, AnOutputInUseIsLeftToTheRunThatHoldsIt) {
     write_file(output, old_text);
+    fs::create_directory(fs::path(state) / "kelpa");
+    write_file(lock_for(output), "");
     const auto before = snapshot(folder.path());
-    const Held held{output};
+    const Held held{lock_for(output)};
     const std::optional<GenerationFailure> failure = try_generate(inputs, settings(output));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::output_in_use) << describe(*failure);
@@ -218,8 +265,8 @@ TEST_F(RunEnd, AnOutputInUseIsLeftToTheRunThatHoldsIt) {
 // the template is even opened: a template that is missing or cannot be read stops the
 // generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
+    write_file(output, "");
     const std::string journal = journal_for(output);
-    fs::create_directories(fs::path(journal).parent_path());
     const struct {
         std::string template_path;
         GenerationStep step;
@@ -229,7 +276,7 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     };
     for (const auto& c : cases) {
         write_file(output, "a mixture of old and new");
-        write_file(journal, old_text);
+        interrupted_rewrite(output, old_text);
         const std::optional<GenerationFailure> failure =
             try_generate(inputs, {c.template_path, output, ""});
         ASSERT_TRUE(failure) << c.template_path;
@@ -241,30 +288,29 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
 
     // Rolled back, then written as usual.
     write_file(output, "another mixture");
-    write_file(journal, old_text);
+    interrupted_rewrite(output, old_text);
     ASSERT_EQ(outcome(try_generate(inputs, settings(output))), "");
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(RunEnd, AJournalThatCannotBePutBackIsNamedAndKept) {
-    // Its output is gone: the journal stays for the user, and nothing is written.
+    // The output may not be written now (immutable): the journal stays for the user, and
+    // nothing is written.
+    write_file(output, "a mixture");
+    interrupted_rewrite(output, old_text);
     const std::string journal = journal_for(output);
-    fs::create_directories(fs::path(journal).parent_path());
-    write_file(journal, old_text);
+    const std::string kept = read_file(journal);
+    const InodeFlag immutable{output, FS_IMMUTABLE_FL};
+    if (!immutable.set()) {
+        GTEST_SKIP() << "this filesystem takes no immutable flag";
+    }
     const std::optional<GenerationFailure> failure = try_generate(inputs, settings(output));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::roll_back) << describe(*failure);
     EXPECT_EQ(failure->path, journal);
-    EXPECT_EQ(read_file(journal), old_text);
-    EXPECT_FALSE(fs::exists(output));
-    // Held by a run still at work: the output is in use.
-    write_file(output, old_text);
-    const Held held{journal};
-    const std::optional<GenerationFailure> busy = try_generate(inputs, settings(output));
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(busy->step, GenerationStep::output_in_use) << describe(*busy);
-    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_EQ(read_file(journal), kept);
+    EXPECT_EQ(read_file(output), "a mixture");
 }
 
 TEST_F(RunEnd, ARewriteInPlaceKeepsItsJournalOnlyWhileItRuns) {
@@ -274,16 +320,24 @@ TEST_F(RunEnd, ARewriteInPlaceKeepsItsJournalOnlyWhileItRuns) {
     EXPECT_EQ(read_file(folder / "other.xml"), "new Nick");
     EXPECT_TRUE(fs::is_empty(fs::path(state) / "kelpa"));
 
-    // No folder can hold the journal: the cause says the old output could not be kept.
+    // No folder of the user's can hold the journal and the lock: the cause says so.
     write_file(output, old_text);
+    ::chmod(output.c_str(), 0666);
     const Environment no_state{"XDG_STATE_HOME", folder / "t.tml"};
     const Environment no_home{"HOME", ""};
-    const Environment no_temporary{"TMPDIR", folder / "t.tml"};
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings(output));
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, GenerationStep::keep_old) << describe(*failure);
+    std::string said;
+    // Nobody's home in the password database is no folder of theirs.
+    const std::string why = test::run_as_nobody(
+        template_path, [&] { return outcome(try_generate(inputs, settings(output))); }, said);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
     EXPECT_EQ(read_file(output), old_text);
-    EXPECT_EQ(describe(*failure).rfind("cannot keep a copy of the old output: ", 0), 0u);
+    EXPECT_EQ(said.rfind("cannot make a folder of the user's own for the program's state: " +
+                             template_path + "/kelpa-journals-65534: ",
+                         0),
+              0u)
+        << said;
 }
 
 TEST_F(RunEnd, LinkLoopsAreRefusedAndLeftAlone) {
