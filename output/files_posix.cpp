@@ -273,22 +273,43 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// The kernel's rule on following a link (fs.protected_symlinks): where it is on, a link in
-// a sticky folder that anyone may write is followed only by the link's owner, or when the
-// folder's owner owns the link too.
-bool kernel_follows(const std::string& link, const struct stat& link_status) {
-    char setting = '1'; // unknown counts as on: that refuses safely
-    if (const FileDescriptor fd{::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC)}) {
+// A kernel setting's first digit; an unknown one counts as 1 (on), which refuses safely.
+char kernel_setting(const char* path) {
+    char setting = '1';
+    if (const FileDescriptor fd{::open(path, O_RDONLY | O_CLOEXEC)}) {
         if (::read(fd.get(), &setting, 1) != 1) {
             setting = '1';
         }
     }
+    return setting;
+}
+
+// Whether, in a sticky folder that others may write (`group_too`: or its group), a file of
+// `owner` is someone else's: neither this user's nor the folder's owner's.
+bool foreign_in_shared_folder(const std::string& path, uid_t owner, bool group_too) {
     struct stat folder {};
-    if (setting == '0' || ::stat(folder_of(link).c_str(), &folder) != 0) {
-        return true;
+    if (::stat(folder_of(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) {
+        return false;
     }
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder.st_uid;
+    const bool shared =
+        (folder.st_mode & S_IWOTH) != 0 || (group_too && (folder.st_mode & S_IWGRP));
+    return shared && owner != ::geteuid() && owner != folder.st_uid;
+}
+
+// The kernel's rule on following a link (fs.protected_symlinks): where it is on, a link in
+// a sticky folder that anyone may write is followed only by the link's owner, or when the
+// folder's owner owns the link too.
+bool kernel_follows(const std::string& link, const struct stat& link_status) {
+    return kernel_setting("/proc/sys/fs/protected_symlinks") == '0' ||
+           !foreign_in_shared_folder(link, link_status.st_uid, false);
+}
+
+// The kernel's rule on opening an existing file to write it as a shell does, with O_CREAT
+// (fs.protected_regular): where it is on, another user's file in a sticky folder that others
+// may write (at 2, also its group) is refused, unless the folder's owner owns it.
+bool kernel_lets_shell_write(const std::string& path, const struct stat& file) {
+    const char setting = kernel_setting("/proc/sys/fs/protected_regular");
+    return setting == '0' || !foreign_in_shared_folder(path, file.st_uid, setting == '2');
 }
 
 // Follows symbolic links in the last part of `path`, also to a target that does not exist
@@ -793,12 +814,8 @@ void OutputFile::prepare() {
         if (::access(s.target.c_str(), W_OK) != 0) {
             fail(GenerationStep::replace, s.target);
         }
-        // Opened as the user's own shell opens a file to write it (O_CREAT), so that the
-        // kernel's rule on other users' files in shared folders (fs.protected_regular)
-        // applies as it applies there.
-        if (!FileDescriptor{::open(s.target.c_str(),
-                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)}) {
-            fail(GenerationStep::replace, s.target);
+        if (!kernel_lets_shell_write(s.target, s.old)) {
+            fail(GenerationStep::replace, s.target, EACCES);
         }
         s.exists = true;
         // A new file would leave the output's other names with the old text.
