@@ -390,11 +390,15 @@ std::vector<std::string> journal_places() {
 }
 
 // Makes `folder` and the folders above it as needed, new ones readable by the user alone,
-// and says whether it is now a folder of this user's own.
+// and says whether it is now a folder of this user's own. A new folder's name is made to
+// last before anything goes into it: a journal in a folder that a power loss takes back
+// would be lost with it.
 bool make_own_folder(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            sync_folder(folder_of(part));
+        } else if (errno != EEXIST) {
             return false;
         }
         if (slash == std::string::npos) {
@@ -429,8 +433,14 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     ~Journal() {
+        if (!file_.remove()) {
+            return;
+        }
+        // A journal that a power loss brought back would put the old bytes back over the
+        // finished rewrite: its removal is made to last.
+        sync_folder(folder_);
         // In the system's temporary folder, the journals' folder goes with its last journal.
-        if (file_.remove() && in_shared_folder_) {
+        if (in_shared_folder_) {
             ::rmdir(folder_.c_str());
         }
     }

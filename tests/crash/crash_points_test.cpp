@@ -51,13 +51,14 @@ std::string text_of_lines(const char* nick, const char* address, std::size_t lin
     }
     return text;
 }
-// About 2.3 MiB: several pieces of the filler's flush bound, and shorter than the old text.
-constexpr std::size_t template_lines = 28000;
+// About 1.3 MiB: more than the filler's flush bound, so written in several pieces, and
+// shorter than the old text, which takes two pieces of a whole-file copy.
+constexpr std::size_t template_lines = 16000;
 const std::string template_text = text_of_lines("KELPA_NICK", "KELPA_IP", template_lines);
 const std::string new_text = text_of_lines("Nick", "10.0.0.1", template_lines);
 std::string make_old_text() {
     std::string text;
-    while (text.size() < (std::size_t{3} << 20)) {
+    while (text.size() < (std::size_t{2} << 20)) {
         text += "old settings line " + std::to_string(text.size()) + "\n";
     }
     return text;
@@ -334,9 +335,23 @@ private:
     // Copies a folder with owners, modes, attributes and hard links as they are.
     static void copy_tree(const fs::path& from, const fs::path& to) {
         fs::remove_all(to);
-        const std::string command = "cp -a '" + from.string() + "' '" + to.string() + "'";
-        if (std::system(command.c_str()) != 0) {
-            throw std::runtime_error("failed: " + command);
+        std::map<std::uint64_t, fs::path> made;
+        copy_folder(from, to, made);
+    }
+    static void copy_folder(const fs::path& from, const fs::path& to,
+                            std::map<std::uint64_t, fs::path>& made) {
+        fs::create_directory(to);
+        fs::permissions(to, fs::status(from).permissions());
+        for (const auto& entry : fs::directory_iterator(from)) {
+            const fs::path target = to / entry.path().filename();
+            if (entry.is_directory()) {
+                copy_folder(entry.path(), target, made);
+            } else if (const auto inode = inode_of(entry.path()); made.contains(inode)) {
+                fs::create_hard_link(made[inode], target);
+            } else {
+                make_file(target, image_of(entry.path()));
+                made.emplace(inode, target);
+            }
         }
     }
 
@@ -478,16 +493,19 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
         return "the journal that could not be rolled back is gone";
     }
 
-    // A run whose template is missing: only the roll-back can make the output whole.
-    const RunResult missing = scene.run(scene.root() / "missing.tml");
-    const std::string expected_error =
-        recoverable ? "cannot open the template: " : "cannot roll back an interrupted rewrite";
-    if (missing.status != 2 || !missing.error.starts_with(expected_error)) {
-        return "the run without a template: status " + std::to_string(missing.status) + ", " +
-               missing.error;
-    }
-    if (std::string wrong = old_or_new("after the run without a template"); !wrong.empty()) {
-        return wrong;
+    // Where a rewrite in place may have begun, a run whose template is missing: only the
+    // roll-back can make the output whole.
+    if (path == Path::in_place || path == Path::roll_back || !recoverable) {
+        const RunResult missing = scene.run(scene.root() / "missing.tml");
+        const std::string expected_error =
+            recoverable ? "cannot open the template: " : "cannot roll back an interrupted rewrite";
+        if (missing.status != 2 || !missing.error.starts_with(expected_error)) {
+            return "the run without a template: status " + std::to_string(missing.status) + ", " +
+                   missing.error;
+        }
+        if (std::string wrong = old_or_new("after the run without a template"); !wrong.empty()) {
+            return wrong;
+        }
     }
 
     // A normal run.
