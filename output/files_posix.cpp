@@ -428,9 +428,13 @@ std::optional<std::string> own_home() {
 }
 
 // Makes `folder` (readable by the user alone) unless it is there, and says whether it is now
-// a folder of the running user's own, not reached through a link; errno says why not.
+// a folder of the running user's own, not reached through a link; errno says why not. A new
+// folder's name is made to last before anything goes into it: a journal in a folder that a
+// power loss takes back would be lost with it.
 bool make_own_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        sync_folder(folder_of(folder));
+    } else if (errno != EEXIST) {
         return false;
     }
     struct stat st {};
@@ -558,7 +562,13 @@ public:
     }
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
-    ~Journal() { file_.remove(); }
+    ~Journal() {
+        // A journal that a power loss brought back would put the old bytes back over the
+        // finished rewrite: its removal is made to last.
+        if (file_.remove()) {
+            sync_folder(folder_);
+        }
+    }
     // Where the old bytes go: after the record.
     FilePart body() const { return {file_.fd(), record_size_}; }
     std::string path() const { return file_.path().empty() ? folder_ + "/" + name_ : file_.path(); }
