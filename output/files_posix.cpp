@@ -204,10 +204,12 @@ bool is_own_lone_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-// Removes the files in `folder` that carry a temporary name of ours, are the running user's
-// own and that no running instance holds: a run that was killed, or whose machine stopped,
-// left them. Another user's file, or one with another name, is never touched.
-void remove_leftovers(const std::string& folder) {
+// Removes the files in `folder` that carry a temporary name of ours (or, given, another name
+// of this program's files), are the running user's own and that no running instance holds: a
+// run that was killed, or whose machine stopped, left them. Another user's file, or one with
+// another name, is never touched.
+void remove_leftovers(const std::string& folder,
+                      bool (*is_ours)(std::string_view) = is_leftover_name) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(folder.c_str()), ::closedir};
     if (!dir) {
         return;
@@ -215,7 +217,7 @@ void remove_leftovers(const std::string& folder) {
     const int at = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         struct stat named {};
-        if (!is_leftover_name(entry->d_name) ||
+        if (!is_ours(entry->d_name) ||
             ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !is_own_lone_file(named)) {
             continue;
@@ -645,6 +647,8 @@ public:
             struct stat named {};
             if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
                 same_file(held, named)) {
+                // Locks of killed runs on files that are gone or replaced since.
+                remove_leftovers(folder.path, is_lock_name);
                 return;
             }
         }

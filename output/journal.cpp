@@ -64,6 +64,10 @@ std::string journal_file_name(std::string_view output_key, std::string_view outp
     return name.append(journal_suffix);
 }
 
+bool is_lock_name(std::string_view file_name) {
+    return file_name.starts_with("kelpa-lock-");
+}
+
 bool is_journal_name(std::string_view file_name) {
     return file_name.starts_with(journal_prefix) && file_name.ends_with(journal_suffix) &&
            file_name.size() >= journal_prefix.size() + 17 + journal_suffix.size();

@@ -21,6 +21,7 @@ std::vector<std::string> journal_folders(const char* state_home, const char* hom
 
 // The name of the lock file that runs of one user on one output take, from its identity.
 std::string lock_file_name(const FileIdentity& output);
+bool is_lock_name(std::string_view file_name);
 
 // The journal's file name for an output. `output_key` is the output's path in the one spelling
 // that names it (absolute, links resolved; upper-cased where names ignore case): the name holds

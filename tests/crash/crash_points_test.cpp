@@ -10,6 +10,7 @@
 // makes the output whole all the same and fails only then; a normal run then writes the new
 // text, with the old output's owner, mode, ACL and user attribute, and leaves no temporary
 // file and no journal anywhere.
+#include "output/journal_record.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,7 @@ const char* name_of(Path path) {
     case Path::roll_back:
         return "roll-back of an interrupted rewrite";
     case Path::journal_unrecoverable:
-        return "journal that cannot be rolled back";
+        return "journal whose output is gone";
     }
     return "";
 }
@@ -324,11 +325,45 @@ public:
     Protections set_up(Path path) const {
         const Protections old = make(path);
         copy_tree(root(), base_ / "pristine");
+        rekey_journal(base_ / "pristine", identity_in(root()));
         return old;
     }
     void restore() const {
         fs::remove_all(root());
         copy_tree(base_ / "pristine", root());
+        rekey_journal(root(), identity_in(base_ / "pristine"));
+    }
+
+    // The identity of the output under `tree` (a scene's root or a copy of it), if it exists.
+    std::optional<FileIdentity> identity_in(const fs::path& tree) const {
+        struct stat st {};
+        if (::stat((tree / "out" / output_name).c_str(), &st) != 0) {
+            return std::nullopt;
+        }
+        return FileIdentity{st.st_dev, st.st_ino};
+    }
+    // A copied output is another file: the journal of the output `from` was, under `tree`, is
+    // named and recorded again after the copy's identity, as it was after the original's.
+    void rekey_journal(const fs::path& tree, const std::optional<FileIdentity>& from) const {
+        const fs::path folder = tree / "state" / "kelpa";
+        const std::optional<FileIdentity> copy = identity_in(tree);
+        if (!from || !copy || !fs::exists(folder)) {
+            return;
+        }
+        const fs::path journal = folder / journal_file_name(*from);
+        if (!fs::exists(journal)) {
+            return;
+        }
+        const std::string bytes = read_file(journal);
+        test::StringReader reader{bytes};
+        std::optional<JournalRecord> record = read_journal(reader, reader.size());
+        if (!record || record->output != *from) {
+            return;
+        }
+        record->output = *copy;
+        const fs::path named = folder / journal_file_name(*copy);
+        fs::rename(journal, named);
+        write_file(named, serialise(*record) + bytes.substr(bytes.size() - record->old_length));
     }
 
 private:
@@ -451,7 +486,11 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
         for (const auto& entry : fs::directory_iterator(scene.journals())) {
             if (entry.path().filename().string().starts_with("kelpa-journal-")) {
                 journal = true;
-                if (read_file(entry.path()) != old_text) {
+                const std::string bytes = read_file(entry.path());
+                test::StringReader reader{bytes};
+                const std::optional<JournalRecord> record = read_journal(reader, reader.size());
+                if (!record || !bytes.ends_with(old_text) ||
+                    record->old_length != old_text.size()) {
                     return "the journal " + entry.path().filename().string() +
                            " does not hold the old text";
                 }
@@ -464,7 +503,8 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
         const bool is_old = existed ? present && text == old_text : !present;
         const bool is_new = present && text == new_text;
         if (!recoverable) {
-            return present ? std::string(when) + ": an output appeared" : "";
+            // With its file gone the output is a new one: none yet, or the whole new text.
+            return present && !is_new ? std::string(when) + ": the new output is not whole" : "";
         }
         if (finished && !is_new) {
             return std::string(when) + ": the finished run's text is lost (" +
@@ -497,8 +537,8 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
     // roll-back can make the output whole.
     if (path == Path::in_place || path == Path::roll_back || !recoverable) {
         const RunResult missing = scene.run(scene.root() / "missing.tml");
-        const std::string expected_error =
-            recoverable ? "cannot open the template: " : "cannot roll back an interrupted rewrite";
+        // A journal whose output is gone is no one's to apply: the run fails on its template.
+        const std::string expected_error = "cannot open the template: ";
         if (missing.status != 2 || !missing.error.starts_with(expected_error)) {
             return "the run without a template: status " + std::to_string(missing.status) + ", " +
                    missing.error;
@@ -511,9 +551,12 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
     // A normal run.
     const RunResult normal = scene.run(scene.root() / "t.tml");
     if (!recoverable) {
-        if (normal.status != 2 || fs::exists(output) || names_under(scene.journals()).empty()) {
-            return "the journal that cannot be rolled back: status " +
-                   std::to_string(normal.status) + ", " + normal.error;
+        // A new output is made, and the journal of the file that is gone stays for the user.
+        if (normal.status != 0 || !fs::exists(output) || read_file(output) != new_text ||
+            names_under(scene.journals()).find("kelpa-journal-") == std::string::npos) {
+            return "the journal whose output is gone: status " + std::to_string(normal.status) +
+                   ", " + normal.error +
+                   ", in the journal folder: " + names_under(scene.journals());
         }
     } else {
         if (normal.status != 0) {
@@ -540,9 +583,22 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
     }
     const std::string expected_names = path == Path::in_place || path == Path::roll_back
                                            ? std::string(output_name) + " other.xml "
-                                       : recoverable ? std::string(output_name) + " "
-                                                     : "";
-    if (names_under(scene.root() / "out") != expected_names) {
+                                           : std::string(output_name) + " ";
+    // Killed after it gave its new text to the output's owner (nobody) and before the text took
+    // the output's place, root's run leaves a file that is that user's: root's cleanup never
+    // removes another user's file, and that user's own next run does.
+    std::string beside = names_under(scene.root() / "out");
+    if (path == Path::replaced) {
+        for (const auto& entry : fs::directory_iterator(scene.root() / "out")) {
+            const std::string name = entry.path().filename().string();
+            struct stat st {};
+            if (name.starts_with(".kelpa-") && ::lstat(entry.path().c_str(), &st) == 0 &&
+                st.st_uid == 65534) {
+                beside.erase(beside.find(name + " "), name.size() + 1);
+            }
+        }
+    }
+    if (beside != expected_names) {
         return "left beside the output: " + names_under(scene.root() / "out");
     }
     if (!names_under(scene.root() / "tmp").empty()) {
@@ -593,11 +649,13 @@ protected:
                 wrong = "the run did not die there (status " + std::to_string(run.status) + ")";
             } else {
                 if (mode.loss) {
+                    const std::optional<FileIdentity> before = scene.identity_in(scene.root());
                     const fs::path rebuilt = folder.path() / "rebuilt";
                     fs::remove_all(rebuilt);
                     Rebuild(scene.root(), scene.model(), *mode.loss).into(rebuilt);
                     fs::remove_all(scene.root());
                     fs::rename(rebuilt, scene.root());
+                    scene.rekey_journal(scene.root(), before);
                 }
                 wrong = check_after_death(scene, path, old,
                                           finished && path != Path::journal_unrecoverable);
