@@ -1,6 +1,7 @@
 // Linux: how a run ends and what the output carries. The ACL and extended attributes of a
 // replaced output, a new output made as the shell makes one, the leftovers of earlier runs,
-// one writer at a time, the journal of an interrupted rewrite in place, link loops, memory.
+// one writer at a time, the journal of an interrupted rewrite in place, link loops, memory;
+// and other users' hands: planted journals, their locks, their files and homes, shared folders.
 #include "output/generation.h"
 #include "output/journal.h"
 #include "output/journal_record.h"
