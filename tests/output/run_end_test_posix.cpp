@@ -230,7 +230,7 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
         write_file(output, "a mixture of old and new");
         write_file(journal, old_text);
         const std::optional<GenerationFailure> failure =
-            try_generate(inputs, {c.template_path, output, ""});
+            try_generate(inputs, GenerationSettings{c.template_path, output, ""});
         ASSERT_TRUE(failure) << c.template_path;
         EXPECT_EQ(failure->step, c.step) << describe(*failure);
         EXPECT_EQ(failure->path, c.template_path);
