@@ -43,7 +43,8 @@ int main() {
     try {
         application = kelpa::ui::Application::create();
         application->set_title(title);
-        kelpa::TForm1 form(*application, kelpa::settings_path(kelpa::executable_path()));
+        kelpa::TForm1 form(*application,
+                           kelpa::settings_sources(kelpa::settings_path(kelpa::executable_path())));
         const StatusOnLostDisplay status_on_lost_display(*application, form);
         application->run(form.Form1);
         return kelpa::exit_code(form.exit_status());

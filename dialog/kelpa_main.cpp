@@ -10,9 +10,9 @@
 
 namespace kelpa {
 
-TForm1::TForm1(ui::Application& application, std::string settings_file,
+TForm1::TForm1(ui::Application& application, SettingsFiles settings_files,
                AddressTableQuery address_query)
-    : application_(application), settings_file_(std::move(settings_file)),
+    : application_(application), settings_files_(std::move(settings_files)),
       address_query_(std::move(address_query)),
       window_(application.create_form(resources::main_form_layout())), Form1(*window_),
       Panel1(Form1.get<ui::Panel>("Panel1")), Image1(Form1.get<ui::Image>("Image1")),
@@ -57,7 +57,7 @@ void TForm1::FormCreate() {
     }
 
     try {
-        const std::string help = read_help_text(settings_file_);
+        const std::string help = read_help_text(settings_files_);
         Label4.set_text(Label4.text() + "\n" + from_narrow(help));
     } catch (...) {
         // Whatever stopped the help text (an unreadable settings file, text that will not
@@ -78,7 +78,7 @@ void TForm1::FormClose(ui::CloseAction& action) {
     }
     const GenerationInputs inputs{to_narrow(Edit1.text()), CheckBox1.checked(),
                                   to_narrow(CBIPAdr.text())};
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings_file_);
+    const std::optional<GenerationFailure> failure = try_generate(inputs, settings_files_);
     // The status is known before the box shows: a display lost while it is up still ends
     // the program with it.
     exit_status_ = failure ? ExitStatus::file_error : ExitStatus::written;

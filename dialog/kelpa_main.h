@@ -4,6 +4,7 @@
 #include "dialog/exit_status.h"
 #include "dialog/local_addresses.h"
 #include "output/generation_failure.h"
+#include "output/settings.h"
 #include "ui/controls.h"
 
 #include <memory>
@@ -14,9 +15,9 @@ namespace kelpa {
 
 class TForm1 {
 public:
-    // Builds the window from the layout and runs the creation handler; `settings_file` is
-    // the INI file beside the executable.
-    TForm1(ui::Application& application, std::string settings_file,
+    // Builds the window from the layout and runs the creation handler; `settings_files` are
+    // the INI files read, settings_sources() for the program.
+    TForm1(ui::Application& application, SettingsFiles settings_files,
            AddressTableQuery address_query = query_address_table);
 
     TForm1(const TForm1&) = delete;
@@ -24,7 +25,7 @@ public:
 
 private:
     ui::Application& application_;
-    std::string settings_file_;
+    SettingsFiles settings_files_;
     AddressTableQuery address_query_;
     std::unique_ptr<ui::Form> window_;
 

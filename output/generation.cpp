@@ -2,6 +2,7 @@
 
 #include "output/files.h"
 #include "output/fill_bound.h"
+#include "output/output_folder.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace kelpa {
@@ -20,8 +22,13 @@ namespace {
 constexpr std::size_t block_size = std::size_t{256} << 10;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
+    // Made once the template opens; it goes after the output's files, which may be in it.
+    std::optional<OutputFolder> folder;
+    // Claimed before anything else can fail: locked, and an interrupted rewrite in place put
+    // back from its journal.
     OutputFile output{settings.output_path};
     TemplateFile source{settings.template_path, settings.output_path};
+    folder.emplace(settings.output_path);
     output.prepare();
     // Escaped for XML or not by the name of the file really written, not by its spelling.
     const FillValues values = values_for_output(inputs, settings.language, output.name());
@@ -49,6 +56,7 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         std::memmove(buffer.get(), buffer.get() + used, tail);
     }
     output.commit();
+    folder->keep();
 }
 
 } // namespace
@@ -80,15 +88,21 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
-                                              const std::string& settings_file) {
+                                              const SettingsFiles& settings_files) {
     GenerationSettings settings;
     try {
-        settings = read_generation_settings(settings_file, inputs.language_wanted);
+        settings = read_generation_settings(settings_files, inputs.language_wanted);
     } catch (const std::bad_alloc&) {
-        return GenerationFailure{GenerationStep::read_settings, settings_file,
+        return GenerationFailure{GenerationStep::read_settings,
+                                 settings_files.empty() ? "" : settings_files.back(),
                                  out_of_memory_error()};
     }
     return try_generate(inputs, settings);
+}
+
+std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
+                                              const std::string& settings_file) {
+    return try_generate(inputs, SettingsFiles{settings_file});
 }
 
 bool generate(const GenerationInputs& inputs, const std::string& settings_file) {

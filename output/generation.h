@@ -33,6 +33,10 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
 
 // read_generation_settings() followed by the generation.
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
+                                              const SettingsFiles& settings_files);
+
+// The same with one settings file.
+std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
                                               const std::string& settings_file);
 
 // The same, telling only whether it succeeded.

@@ -32,6 +32,8 @@ const char* action_of(GenerationStep step) {
         return "read while copying";
     case GenerationStep::roll_back:
         return "roll back an interrupted rewrite of the output from its journal";
+    case GenerationStep::make_folder:
+        return "make the output's folder";
     case GenerationStep::untrusted_journal:
         return "trust a journal that another user may have written";
     case GenerationStep::state_folder:

@@ -19,25 +19,51 @@ std::string settings_path(std::string_view executable_path) {
     return settings_path(executable_path, path_separators());
 }
 
+std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
+                         std::string_view fallback) {
+    if (files.empty()) {
+        return std::string(fallback);
+    }
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+        if (std::optional<std::string> value = read_setting_if_set(files[i], section, key)) {
+            return std::move(*value);
+        }
+    }
+    return read_setting(files.back(), section, key, fallback);
+}
+
 namespace {
 
-std::string read_key(const std::string& settings_file, const SettingKey& key) {
-    return read_setting(settings_file, settings_section, key.name, key.fallback);
+std::string read_key(const SettingsFiles& files, const SettingKey& key) {
+    return read_setting(files, settings_section, key.name, key.fallback);
+}
+
+// A path from the settings in this platform's spelling; "~/" at its start is the home folder,
+// which is taken as it is.
+std::string path_setting(const SettingsFiles& files, const SettingKey& key) {
+    const std::string value = read_key(files, key);
+    if (const std::optional<std::string> home = home_meant_by(value)) {
+        return *home + "/" + native_path(value.substr(2));
+    }
+    return native_path(value);
 }
 
 } // namespace
 
-std::string read_help_text(const std::string& settings_file) {
-    return read_key(settings_file, help_text_key);
+std::string read_help_text(const SettingsFiles& files) {
+    return read_key(files, help_text_key);
 }
 
-GenerationSettings read_generation_settings(const std::string& settings_file,
-                                            bool language_wanted) {
+GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted) {
     GenerationSettings settings;
-    settings.template_path = native_path(read_key(settings_file, template_key));
-    settings.output_path = native_path(read_key(settings_file, output_key));
+    settings.template_path = path_setting(files, template_key);
+    settings.output_path = path_setting(files, output_key);
     if (language_wanted) {
-        settings.language = read_key(settings_file, language_key);
+        // Text for the output, not a path: only its "~/" changes.
+        settings.language = read_key(files, language_key);
+        if (const std::optional<std::string> home = home_meant_by(settings.language)) {
+            settings.language = *home + settings.language.substr(1);
+        }
     }
     return settings;
 }

@@ -1,10 +1,13 @@
-// The settings file beside the executable: where it is, what it holds and how it is read.
+// The settings file beside the executable (and on Linux the user's own over it): where they
+// are, what they hold and how they are read.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpa {
 
@@ -36,6 +39,29 @@ std::string executable_path();
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback);
 
+// The value the file at `ini_path` gives `key`, read the same way; nothing when the file
+// cannot be opened or does not set the key (missing, or its line has no '=').
+std::optional<std::string> read_setting_if_set(const std::string& ini_path,
+                                               std::string_view section, std::string_view key);
+
+// The settings files the program reads, the one whose keys win first.
+using SettingsFiles = std::vector<std::string>;
+
+// Where this platform's program reads its settings, given its own file beside it: on Linux
+// the user's $XDG_CONFIG_HOME/kelpa/kelpa.INI (~/.config/kelpa/kelpa.INI when that variable is
+// unset or not absolute) and then `program_settings`; on Windows `program_settings` alone.
+SettingsFiles settings_sources(const std::string& program_settings);
+
+// Key by key: the value of the first file in `files` that sets `key`, else what the last file
+// gives (its value or `fallback`).
+std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
+                         std::string_view fallback);
+
+// The home folder that a value beginning with "~/" means on this platform: on Linux the
+// user's home ($HOME, else the password database's), on Windows none, so that nothing is
+// expanded there. Nothing for any other value.
+std::optional<std::string> home_meant_by(std::string_view value);
+
 // The one section the program reads, and each key with the value used when it is missing.
 inline constexpr std::string_view settings_section = "Main";
 
@@ -53,9 +79,10 @@ inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
 inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
 
 // The extra line for the hint about typing the address, in the system's narrow code page.
-std::string read_help_text(const std::string& settings_file);
+std::string read_help_text(const SettingsFiles& files);
 
-// What the settings file gives the generation, defaults filled in.
+// What the settings files give the generation, defaults filled in, a leading "~/" of each
+// value taken as the home folder where the platform has one (home_meant_by).
 struct GenerationSettings {
     std::string template_path; // in this platform's spelling
     std::string output_path;   // likewise
@@ -63,6 +90,6 @@ struct GenerationSettings {
 };
 
 // The template, the output and, when the language is wanted, the language text.
-GenerationSettings read_generation_settings(const std::string& settings_file, bool language_wanted);
+GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa

@@ -4,6 +4,7 @@
 
 #include "output/file_descriptor_posix.h"
 #include "output/folder_of_posix.h"
+#include "output/home_posix.h"
 #include "text/narrow_text.h"
 #include "text/utf8.h"
 
@@ -183,6 +184,34 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
     const std::string text = to_local_bytes(file.bytes);
     const auto value = find_value(text, trim(up_to_nul(section)), trim(up_to_nul(key)));
     return copy_entry(value ? *value : fallback);
+}
+
+std::optional<std::string> read_setting_if_set(const std::string& ini_path,
+                                               std::string_view section, std::string_view key) {
+    const FileText file = load(ini_path);
+    if (file.state != FileState::read) {
+        return std::nullopt;
+    }
+    const std::string text = to_local_bytes(file.bytes);
+    const auto value = find_value(text, trim(up_to_nul(section)), trim(up_to_nul(key)));
+    if (!value) {
+        return std::nullopt;
+    }
+    return copy_entry(*value);
+}
+
+SettingsFiles settings_sources(const std::string& program_settings) {
+    if (const std::optional<std::string> config = config_folder()) {
+        return {*config + "/kelpa/kelpa.INI", program_settings};
+    }
+    return {program_settings};
+}
+
+std::optional<std::string> home_meant_by(std::string_view value) {
+    if (!value.starts_with("~/")) {
+        return std::nullopt;
+    }
+    return home_folder();
 }
 
 } // namespace kelpa

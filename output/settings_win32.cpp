@@ -47,4 +47,25 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
     return value;
 }
 
+std::optional<std::string> read_setting_if_set(const std::string& ini_path,
+                                               std::string_view section, std::string_view key) {
+    // The API tells a missing key only by giving the default: a key is unset when two
+    // different defaults both come back.
+    const std::string first = read_setting(ini_path, section, key, "\x01");
+    if (first != "\x01" || read_setting(ini_path, section, key, "\x02") != "\x02") {
+        return first;
+    }
+    return std::nullopt;
+}
+
+// The Windows program keeps its settings beside it, in its own folder alone.
+SettingsFiles settings_sources(const std::string& program_settings) {
+    return {program_settings};
+}
+
+// "~" is an ordinary character of a Windows path.
+std::optional<std::string> home_meant_by(std::string_view) {
+    return std::nullopt;
+}
+
 } // namespace kelpa

@@ -82,7 +82,8 @@ protected:
             std::vector<AddressRow>{address(127, 0, 0, 1), address(192, 168, 0, 5),
                                     address(0, 0, 0, 0), address(10, 0, 0, 7)});
     }) {
-        window_ = std::make_unique<TForm1>(application(), settings_.string(), std::move(query));
+        window_ = std::make_unique<TForm1>(application(), SettingsFiles{settings_.string()},
+                                           std::move(query));
         ui::probe(window_->Form1).show();
         process_events();
         return *window_;

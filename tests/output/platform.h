@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -76,5 +77,31 @@ inline constexpr unsigned nobody_id = 65534;
 
 // The numeric owner of a file (0 where the platform has none to tell).
 unsigned owner_of(const std::string& path);
+
+// Sets an environment variable of this process, or removes it given nothing.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
+// An environment variable set (or removed) until the object goes, then as it was.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(std::string name, const std::optional<std::string>& value);
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+    ~EnvironmentVariable();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Sets the mask of the modes that new files and folders lose; returns the one before. Windows
+// has none: 0.
+unsigned set_creation_mask(unsigned mask);
+
+// The permission bits of a file or folder (0 where the platform has none to tell).
+unsigned mode_of(const std::string& path);
+
+// This user's home folder as /etc/passwd names it; empty where there is none.
+std::string home_in_password_file();
 
 } // namespace kelpa::test

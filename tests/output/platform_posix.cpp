@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <grp.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelpa::test {
 
@@ -117,6 +120,41 @@ std::string run_as_nobody(const std::string& temporary_folder,
 unsigned owner_of(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : ~0u;
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+unsigned set_creation_mask(unsigned mask) {
+    return ::umask(static_cast<mode_t>(mask));
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Read line by line, apart from the C library's lookup.
+std::string home_in_password_file() {
+    std::ifstream file{"/etc/passwd"};
+    const std::string uid = std::to_string(::getuid());
+    for (std::string line; std::getline(file, line);) {
+        // name:password:uid:gid:comment:home:shell
+        std::vector<std::string> fields;
+        std::stringstream parts{line};
+        for (std::string field; std::getline(parts, field, ':');) {
+            fields.push_back(field);
+        }
+        if (fields.size() >= 6 && fields[2] == uid) {
+            return fields[5];
+        }
+    }
+    return {};
 }
 
 } // namespace kelpa::test

@@ -1,5 +1,6 @@
 #include "tests/output/platform.h"
 
+#include <cstdlib>
 #include <windows.h>
 
 namespace kelpa::test {
@@ -174,6 +175,23 @@ std::string run_as_nobody(const std::string&, const std::function<std::string()>
 
 unsigned owner_of(const std::string&) {
     return 0;
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+    // The C library's own copy, which getenv reads; an empty value removes the variable.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
+unsigned set_creation_mask(unsigned) {
+    return 0;
+}
+
+unsigned mode_of(const std::string&) {
+    return 0;
+}
+
+std::string home_in_password_file() {
+    return {};
 }
 
 } // namespace kelpa::test

@@ -280,7 +280,7 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
         write_file(output, "a mixture of old and new");
         interrupted_rewrite(output, old_text);
         const std::optional<GenerationFailure> failure =
-            try_generate(inputs, {c.template_path, output, ""});
+            try_generate(inputs, GenerationSettings{c.template_path, output, ""});
         ASSERT_TRUE(failure) << c.template_path;
         EXPECT_EQ(failure->step, c.step) << describe(*failure);
         EXPECT_EQ(failure->path, c.template_path);
@@ -533,7 +533,7 @@ TEST_F(RunEnd, AJournalGoesBackOnlyOntoItsOwnMixture) {
     fs::create_hard_link(output, alias);
     interrupted_rewrite(output, old_text);
     const std::optional<GenerationFailure> failure =
-        try_generate(inputs, {folder / "missing.tml", alias, ""});
+        try_generate(inputs, GenerationSettings{folder / "missing.tml", alias, ""});
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::open_template) << describe(*failure);
     EXPECT_EQ(read_file(output), old_text);

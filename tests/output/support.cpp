@@ -1,5 +1,8 @@
 #include "tests/output/support.h"
 
+#include "tests/output/platform.h"
+
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -62,6 +65,18 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
         }
     }
     return entries;
+}
+
+EnvironmentVariable::EnvironmentVariable(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+    if (const char* previous = std::getenv(name_.c_str())) {
+        previous_ = previous;
+    }
+    set_environment_variable(name_, value);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    set_environment_variable(name_, previous_);
 }
 
 std::string outcome(const std::optional<GenerationFailure>& failure) {

@@ -90,6 +90,9 @@ public:
     virtual Fl_Group* group() { return nullptr; }
     // The widget that takes the keyboard in the Tab order; nullptr for one that takes none.
     virtual Fl_Widget* focus_widget() { return nullptr; }
+    // Called once the window has been mapped, before it is first drawn: work that only the
+    // drawing needs waits until then.
+    virtual void window_mapped() {}
 };
 
 // What a control is made with.

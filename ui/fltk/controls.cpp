@@ -123,10 +123,19 @@ public:
     std::string text() const override { return widget_.text(); }
     void set_text(std::string_view utf8) override {
         widget_.text(utf8);
-        if (auto_size_) {
+        fit_pending_ = auto_size_;
+        // Measuring loads the faces, which can wait until the window is on the screen.
+        if (widget_.window() != nullptr && widget_.window()->shown()) {
             fit();
         }
     }
+
+    Bounds bounds() const override {
+        fit();
+        return Windowed::bounds();
+    }
+
+    void window_mapped() override { fit(); }
 
 private:
     StaticLabel(const ControlSite& site, TextWidget& widget)
@@ -135,8 +144,12 @@ private:
         set_text(site.control.row->text);
     }
 
-    // Sizes the label to its text, as an auto-sized label is.
-    void fit() {
+    // Sizes the label to its text, as an auto-sized label is, if its text has changed since.
+    void fit() const {
+        if (!fit_pending_) {
+            return;
+        }
+        fit_pending_ = false;
         const auto [width, height] = widget_.measure();
         if (width != widget_.w() || height != widget_.h()) {
             widget_.size(width, height);
@@ -148,6 +161,7 @@ private:
 
     TextWidget& widget_;
     bool auto_size_;
+    mutable bool fit_pending_ = false;
 };
 
 // The caret and input of an Fl_Input, counted in characters; edits and combo boxes.

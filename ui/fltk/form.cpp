@@ -134,12 +134,20 @@ public:
 
     void show() override {
         DialogWindow& window = *window_;
-        if (!window.shown()) {
+        const bool mapping = !window.shown();
+        if (mapping) {
             window.position(Fl::x() + (Fl::w() - window.w()) / 2,
                             Fl::y() + (Fl::h() - window.h()) / 2);
         }
         window.show();
         remove_title_buttons(window);
+        if (mapping) {
+            // The server maps the window now; what only the drawing needs is done meanwhile.
+            XFlush(fl_display);
+            for (const auto& widget : widgets_) {
+                widget->window_mapped();
+            }
+        }
         Fl_Widget* first = window.first_in_tab_order();
         if (first != nullptr && !window.contains(Fl::focus())) {
             first->take_focus();

@@ -1,0 +1,17 @@
+// The user's home and configuration folders, found as the shell and the XDG rules find them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kelpa {
+
+// $HOME, or the password database's home of this user when HOME is unset or empty; nothing
+// when neither gives one.
+std::optional<std::string> home_folder();
+
+// $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config"; nothing
+// without either.
+std::optional<std::string> config_folder();
+
+} // namespace kelpa
