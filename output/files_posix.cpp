@@ -465,7 +465,13 @@ StateFolder own_state_folder() {
     int why = EPERM;
     for (const std::string& folder : places) {
         const bool in_home = home && folder.starts_with(*home + "/");
+        // Outside the home, the folders that are missing are made only in a folder of the
+        // user's own (the temporary folder's own folder is checked once made).
         std::string made = in_home ? *home : folder_of(folder);
+        struct stat there {};
+        while (!in_home && made.size() > 1 && ::stat(made.c_str(), &there) != 0) {
+            made = folder_of(made);
+        }
         bool own = in_home || folder == places.back() || is_own_folder(made.c_str());
         while (own && made.size() < folder.size()) {
             made = folder.substr(0, folder.find('/', made.size() + 1));
