@@ -549,11 +549,11 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
                                            ? std::string(output_name) + " other.xml "
                                        : recoverable ? std::string(output_name) + " "
                                                      : "";
-    if (names_under(scene.root() / "out") != expected_names) {
-        return "left beside the output: " + names_under(scene.root() / "out");
+    if (const std::string beside = names_under(scene.root() / "out"); beside != expected_names) {
+        return "left beside the output: " + beside;
     }
-    if (!names_under(scene.root() / "tmp").empty()) {
-        return "left in the temporary folder: " + names_under(scene.root() / "tmp");
+    if (const std::string left = names_under(scene.root() / "tmp"); !left.empty()) {
+        return "left in the temporary folder: " + left;
     }
     return "";
 }
