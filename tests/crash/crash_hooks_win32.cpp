@@ -100,7 +100,7 @@ struct Hooks {
         crash_at = at != nullptr ? std::atol(at) : 0;
         const char* trace_path = std::getenv("CRASH_TRACE");
         if (trace_path != nullptr && *trace_path != '\0') {
-            trace = std::fopen(trace_path, "a");
+            trace = std::fopen(trace_path, "ab");
         }
 #define INSTALL(name) install(#name, real_##name, counted_##name)
         INSTALL(CreateFileW);

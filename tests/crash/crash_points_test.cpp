@@ -594,7 +594,8 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
     // Killed after it gave its new text to the output's owner (nobody) and before the text took
     // the output's place, root's run leaves a file that is that user's: root's cleanup never
     // removes another user's file, and that user's own next run does.
-    std::string beside = names_under(scene.root() / "out");
+    const std::string all = names_under(scene.root() / "out");
+    std::string beside = all;
     if (path == Path::replaced) {
         for (const auto& entry : fs::directory_iterator(scene.root() / "out")) {
             const std::string name = entry.path().filename().string();
@@ -606,10 +607,10 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
         }
     }
     if (beside != expected_names) {
-        return "left beside the output: " + names_under(scene.root() / "out");
+        return "left beside the output: " + all;
     }
-    if (!names_under(scene.root() / "tmp").empty()) {
-        return "left in the temporary folder: " + names_under(scene.root() / "tmp");
+    if (const std::string left = names_under(scene.root() / "tmp"); !left.empty()) {
+        return "left in the temporary folder: " + left;
     }
     return "";
 }

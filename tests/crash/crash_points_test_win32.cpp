@@ -1,10 +1,11 @@
 // Windows: the generation ended right after each of its file calls in turn, from the first to
-// the last, on a new output, an existing output replaced and one rewritten in place (another
-// hard link). The driver's hooks (crash_hooks_win32.cpp) count the calls and end the process
-// as a kill would. After each end: a named journal holds the whole old text, or the output is
-// its old text or its new one byte for byte; after a rewrite in place, a run whose template is
-// missing puts the old output back all the same; a normal run then writes the new text,
-// keeps the output's hidden attribute and leaves no temporary file or journal.
+// the last, on a new output, an existing output replaced, one rewritten in place (another
+// hard link) and the roll-back of an interrupted rewrite. The driver's hooks
+// (crash_hooks_win32.cpp) count the calls and end the process as a kill would. After each end: a
+// named journal holds the whole old text, or the output is its old text or its new one byte for
+// byte; after a rewrite in place, a run whose template is missing puts the old output back all the
+// same; a normal run then writes the new text, keeps the output's hidden attribute and leaves no
+// temporary file or journal.
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -43,7 +45,7 @@ const std::string old_text = [] {
     return text;
 }();
 
-enum class Path { new_output, replaced, in_place };
+enum class Path { new_output, replaced, in_place, roll_back };
 const char* name_of(Path path) {
     switch (path) {
     case Path::new_output:
@@ -52,6 +54,8 @@ const char* name_of(Path path) {
         return "existing output replaced";
     case Path::in_place:
         return "rewrite in place (another hard link)";
+    case Path::roll_back:
+        return "roll-back of an interrupted rewrite";
     }
     return "";
 }
@@ -98,10 +102,46 @@ public:
         if (path == Path::new_output) {
             return;
         }
-        write_file(output().string(), old_text);
+        write_file(output().string(), path == Path::roll_back ? interrupted_.output : old_text);
         SetFileAttributesW(output().wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
-        if (path == Path::in_place) {
-            fs::create_hard_link(output(), other_link());
+        if (path == Path::replaced) {
+            return;
+        }
+        fs::create_hard_link(output(), other_link());
+        if (path == Path::roll_back) {
+            write_file((temporary() / interrupted_.journal_name).string(), old_text);
+        }
+    }
+
+    // A rewrite in place ended once its journal has its name and the output is partly
+    // written: what the roll-back path starts from.
+    void make_interrupted_rewrite() {
+        set_up(Path::in_place);
+        const fs::path trace = base_ / "setup-trace";
+        run(base_ / "t.tml", 0, trace);
+        std::istringstream lines(read_file(trace.string()));
+        fs::remove(trace);
+        long point = 0;
+        bool named = false;
+        for (std::string line; std::getline(lines, line);) {
+            named = named || line.ends_with(" SetFileInformationByHandle");
+            if (named && line.ends_with(" WriteFile")) {
+                point = std::stol(line);
+                break;
+            }
+        }
+        set_up(Path::in_place);
+        if (point == 0 || run(base_ / "t.tml", point) != 137) {
+            throw std::runtime_error("no interrupted rewrite could be made");
+        }
+        interrupted_.output = read_file(output().string());
+        for (const auto& entry : fs::directory_iterator(temporary())) {
+            if (entry.path().filename().string().starts_with("kelpa-journal-")) {
+                interrupted_.journal_name = entry.path().filename().string();
+            }
+        }
+        if (interrupted_.output == old_text || interrupted_.journal_name.empty()) {
+            throw std::runtime_error("the interrupted rewrite left no mixture and journal");
         }
     }
 
@@ -135,6 +175,10 @@ public:
 
 private:
     fs::path base_;
+    struct {
+        std::string output;
+        std::string journal_name;
+    } interrupted_;
 };
 
 // What is wrong after the end at a crash point, or "".
@@ -167,7 +211,7 @@ std::string check_after_end(const Scene& scene, Path path) {
             return wrong;
         }
     }
-    if (path == Path::in_place) {
+    if (path == Path::in_place || path == Path::roll_back) {
         const DWORD missing = scene.run(scene.base() / "missing.tml", 0);
         if (missing != 2) {
             return "the run without a template ended with " + std::to_string(missing);
@@ -186,16 +230,16 @@ std::string check_after_end(const Scene& scene, Path path) {
     if (existed && !is_hidden(scene.output())) {
         return "the next run's output lost its hidden attribute";
     }
-    if (path == Path::in_place && read_file(scene.other_link().string()) != new_text) {
+    const bool linked = path == Path::in_place || path == Path::roll_back;
+    if (linked && read_file(scene.other_link().string()) != new_text) {
         return "the other hard link does not hold the new text";
     }
-    const std::string expected =
-        path == Path::in_place ? "DCPlusPlus.xml other.xml " : "DCPlusPlus.xml ";
-    if (names_under(scene.base() / "out") != expected) {
-        return "left beside the output: " + names_under(scene.base() / "out");
+    const std::string expected = linked ? "DCPlusPlus.xml other.xml " : "DCPlusPlus.xml ";
+    if (const std::string beside = names_under(scene.base() / "out"); beside != expected) {
+        return "left beside the output: " + beside;
     }
-    if (!names_under(scene.temporary()).empty()) {
-        return "left in the temporary folder: " + names_under(scene.temporary());
+    if (const std::string left = names_under(scene.temporary()); !left.empty()) {
+        return "left in the temporary folder: " + left;
     }
     return "";
 }
@@ -205,7 +249,10 @@ class CrashPoints : public ::testing::TestWithParam<Path> {};
 TEST_P(CrashPoints, EndedAtEachCall) {
     const Path path = GetParam();
     test::ScratchFolder folder;
-    const Scene scene{folder.path()};
+    Scene scene{folder.path()};
+    if (path == Path::roll_back) {
+        scene.make_interrupted_rewrite();
+    }
     scene.set_up(path);
     const fs::path trace = folder.path() / "trace";
     ASSERT_EQ(scene.run(folder.path() / "t.tml", 0, trace), 0u);
@@ -235,7 +282,8 @@ TEST_P(CrashPoints, EndedAtEachCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashPoints,
-                         ::testing::Values(Path::new_output, Path::replaced, Path::in_place));
+                         ::testing::Values(Path::new_output, Path::replaced, Path::in_place,
+                                           Path::roll_back));
 
 } // namespace
 } // namespace kelpa
