@@ -70,18 +70,15 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 
 ReplaceCall replace_call = replace_file;
 
-// A name in `folder` that nothing has yet, hard to guess.
-// The name is a leftover's by the shared rule: 16 hex digits and ".tmp" after the prefix.
+// A name in `folder` that nothing has yet, hard to guess, by the shared rule of leftovers.
 std::string unused_name(const std::string& folder, const char* prefix) {
     static std::random_device random;
     for (;;) {
-        const std::uint64_t number = (std::uint64_t{random()} << 32) | random();
-        char digits[17];
-        for (int i = 15; i >= 0; --i) {
-            digits[15 - i] = "0123456789abcdef"[(number >> (4 * i)) & 15];
+        unsigned char bytes[random_part_length];
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(random());
         }
-        digits[16] = '\0';
-        std::string name = folder + prefix + digits + ".tmp";
+        std::string name = folder + prefix + random_part_from(bytes);
         if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
@@ -332,13 +329,61 @@ struct TemplateFile::State {
     std::string path;
 };
 
-TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
-    state_->path = from_settings(path);
+namespace {
+
+// A handle that asks for no access at all, which the system grants whatever sharing other
+// handles allow: enough to tell which file a name leads to.
+HANDLE open_for_identity(const std::string& path) {
+    return CreateFileW(wide(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The file's identity; nothing when it cannot be opened or told.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+    const Handle file{open_for_identity(path)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) {
+        return std::nullopt;
+    }
+    return information;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+} // namespace
+
+TemplateFile::TemplateFile(const std::string& settings_path, const std::string& output_path)
+    : state_(std::make_unique<State>()) {
+    state_->path = from_settings(settings_path);
+    const std::string output = from_settings(output_path);
+    // The output, claimed first, is held open by this run: an output that is the template
+    // would keep the template from opening without sharing, so that case is told first.
+    const auto template_identity = identity_of(state_->path);
+    const auto output_identity = identity_of(output);
+    if (template_identity && output_identity &&
+        same_identity(*template_identity, *output_identity)) {
+        fail(GenerationStep::same_file, output, ERROR_SHARING_VIOLATION);
+    }
     state_->file =
         Handle{CreateFileW(wide(state_->path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!state_->file) {
         fail(GenerationStep::open_template, state_->path);
+    }
+    BY_HANDLE_FILE_INFORMATION mine{};
+    const Handle other{open_for_identity(output)};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    // When the files cannot be told apart, they count as the same: that fails safely.
+    const bool same = !GetFileInformationByHandle(state_->file.get(), &mine) ||
+                      (other && (!GetFileInformationByHandle(other.get(), &theirs) ||
+                                 same_identity(mine, theirs)));
+    if (same) {
+        // What creating the output would meet: the template is held without sharing.
+        fail(GenerationStep::same_file, output, ERROR_SHARING_VIOLATION);
     }
 }
 
@@ -350,26 +395,6 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
         fail(GenerationStep::read_template, state_->path);
     }
     return got;
-}
-
-void TemplateFile::check_other_than(const std::string& settings_path) const {
-    const std::string path = from_settings(settings_path);
-    BY_HANDLE_FILE_INFORMATION mine{};
-    // Opening for no access at all is allowed while the template is held without sharing.
-    const Handle other{CreateFileW(wide(path).c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION theirs{};
-    // When the files cannot be told apart, they count as the same: that fails safely.
-    const bool same = !GetFileInformationByHandle(state_->file.get(), &mine) ||
-                      (other && (!GetFileInformationByHandle(other.get(), &theirs) ||
-                                 (mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-                                  mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-                                  mine.nFileIndexLow == theirs.nFileIndexLow)));
-    if (same) {
-        // What creating the output would meet: the template is held without sharing.
-        fail(GenerationStep::same_file, path, ERROR_SHARING_VIOLATION);
-    }
 }
 
 // Holds an existing output locked against other runs for as long as it lives.
@@ -409,6 +434,7 @@ struct OutputFile::State {
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
     std::optional<OutputLock> lock;
+    std::optional<GenerationFailure> refused; // why the output cannot be claimed
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const { return beside ? target : text.path(); }
@@ -532,22 +558,37 @@ bool can_write(const std::string& path) {
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.target = path.empty() ? std::string{} : full_path(from_settings(path));
-    if (s.target.empty()) {
-        fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
-    }
-    s.target = final_path(s.target);
-    s.attributes = GetFileAttributesW(wide(s.target).c_str());
-    if (s.attributes != INVALID_FILE_ATTRIBUTES) {
-        // Only a file is replaced (the replacement call would move a folder aside), and
-        // never a read-only one.
-        if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
+    try {
+        s.target = path.empty() ? std::string{} : full_path(from_settings(path));
+        if (s.target.empty()) {
+            fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
         }
-        s.exists = true;
+        s.target = final_path(s.target);
+        s.attributes = GetFileAttributesW(wide(s.target).c_str());
+        if (s.attributes != INVALID_FILE_ATTRIBUTES) {
+            // Only a file is replaced (the replacement call would move a folder aside), and
+            // never a read-only one.
+            if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+                fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
+            }
+            s.exists = true;
+        }
+    } catch (const GenerationFailure& failure) {
+        // No output to claim: prepare() says why, after the template's own failures.
+        s.refused = failure;
+        return;
+    }
+    if (s.exists) {
         s.lock.emplace(s.target);
     }
     roll_back_interrupted_rewrite(s.target, s.exists);
+}
+
+void OutputFile::prepare() {
+    State& s = *state_;
+    if (s.refused) {
+        throw *s.refused;
+    }
     if (s.exists) {
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;

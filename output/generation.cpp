@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -23,10 +24,14 @@ namespace {
 constexpr std::size_t block_size = std::size_t{256} << 10;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
-    TemplateFile source{settings.template_path};
-    source.check_other_than(settings.output_path);
-    OutputFolder folder{settings.output_path};
+    // Made once the template opens; it goes after the output's files, which may be in it.
+    std::optional<OutputFolder> folder;
+    // Claimed before anything else can fail: locked, and an interrupted rewrite in place put
+    // back from its journal.
     OutputFile output{settings.output_path};
+    TemplateFile source{settings.template_path, settings.output_path};
+    folder.emplace(settings.output_path);
+    output.prepare();
     // The template's start, read first: an XML declaration there says what the values become.
     std::string head(declaration_limit, '\0');
     std::size_t head_size = 0;
@@ -76,7 +81,7 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         std::memmove(buffer.get(), buffer.get() + used, tail);
     }
     output.commit();
-    folder.keep();
+    folder->keep();
 }
 
 } // namespace

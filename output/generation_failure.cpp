@@ -34,6 +34,12 @@ const char* action_of(GenerationStep step) {
         return "roll back an interrupted rewrite of the output from its journal";
     case GenerationStep::make_folder:
         return "make the output's folder";
+    case GenerationStep::untrusted_journal:
+        return "trust a journal that another user may have written";
+    case GenerationStep::state_folder:
+        return "make a folder of the user's own for the program's state";
+    case GenerationStep::held_by_other_program:
+        return "write the output, which another program holds";
     case GenerationStep::unwritable_encoding:
         break;
     }

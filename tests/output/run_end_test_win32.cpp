@@ -102,8 +102,9 @@ protected:
 TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
     write_file(output, old_text);
     const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",
+                                           ".kelpa-backup2024.tmp",
                                            "kelpa-journal-cbf29ce484222325-o.xml.old"};
-    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789abcdef.tmp"};
+    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789ab"};
     for (const auto& name : stay) {
         write_file(folder / name, "x");
     }
@@ -203,11 +204,25 @@ BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
     return FALSE;
 }
 
-// A journal left by a run that ended during its rewrite in place is put back first. The
-// replacement here is refused, so the generation stops just after its text is made.
+// A journal left by a run that ended during its rewrite in place is put back first, before
+// the template is even opened: a missing template, or a replacement refused once the text is
+// made, stops the generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     write_file(output, "a mixture of old and new");
     const JournalMadeHere journal{journal_for(output)};
+    write_file(journal.path(), old_text);
+    {
+        const std::string missing = folder / "missing.tml";
+        const std::optional<GenerationFailure> failure =
+            try_generate(inputs, GenerationSettings{missing, output, ""});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, GenerationStep::open_template) << describe(*failure);
+        EXPECT_EQ(failure->path, missing);
+    }
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_FALSE(fs::exists(journal.path()));
+
+    write_file(output, "a mixture of old and new");
     write_file(journal.path(), old_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
