@@ -8,8 +8,12 @@
 #include "output/replace_call_win32.h"
 #include "text/wide_text_win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -63,6 +67,98 @@ private:
     HANDLE handle_;
 };
 
+// Which file a handle is: its volume and its number there, the same under every name.
+struct FileIdentity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) |
+                            information.nFileIndexLow};
+}
+
+// `path` itself, never what a link or reparse point there leads to, for `access` and
+// reading its owner; no one else may open it meanwhile, so a running instance's file, held
+// without sharing, does not open.
+Handle open_unfollowed(const std::string& path, DWORD access) {
+    return Handle{CreateFileW(wide(path).c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+// The security identifier of the user this program runs as.
+const std::vector<unsigned char>& user_sid() {
+    static const std::vector<unsigned char> sid = [] {
+        std::vector<unsigned char> result;
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return result;
+        }
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+            const PSID found = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+            const auto* first = static_cast<const unsigned char*>(found);
+            result.assign(first, first + GetLengthSid(found));
+        }
+        CloseHandle(token);
+        return result;
+    }();
+    return sid;
+}
+
+// Whether the open file or folder belongs to the user this program runs as.
+bool owned_by_user(HANDLE file) {
+    const std::vector<unsigned char>& user = user_sid();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (user.empty() || GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool mine =
+        owner != nullptr && EqualSid(owner, const_cast<unsigned char*>(user.data())) != FALSE;
+    LocalFree(descriptor);
+    return mine;
+}
+
+// Access rules that let the user alone in (under Wine: Unix mode 0600), for the files this
+// program keeps in the temporary folder; null when they cannot be made, which fails safe
+// where it is used.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        const std::vector<unsigned char>& user = user_sid();
+        wchar_t* sid = nullptr;
+        if (user.empty() ||
+            !ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sid)) {
+            return;
+        }
+        // Reading, writing and removing: no execution, which Wine would show as a mode bit.
+        const std::wstring rules = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor_, nullptr)) {
+            attributes_.lpSecurityDescriptor = descriptor_;
+        }
+    }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    ~PrivateSecurity() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+};
+
 BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
     return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr);
@@ -89,9 +185,8 @@ std::string unused_name(const std::string& folder, const char* prefix) {
 }
 
 // A file made exclusively under an unpredictable name, and removed when this object goes
-// unless kept. In the user's temporary folder the folder's own rights keep others out. It is
-// held open without any sharing, delete included, so that another run's cleanup of
-// leftovers cannot remove it while it is in use.
+// unless kept. It is held open without any sharing, delete included, so that another run's cleanup
+// of leftovers cannot remove it while it is in use.
 class TemporaryFile {
 public:
     ~TemporaryFile() { remove(); }
@@ -189,6 +284,24 @@ std::wstring without_long_prefix(std::wstring path) {
     return path;
 }
 
+// The path of the open file as the system finally names it; empty when it cannot tell.
+// Wine shows a Unix symbolic link only here: opened, it is its target.
+std::string final_path_of(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            return utf8(without_long_prefix(std::move(final)));
+        }
+        final.resize(length);
+    }
+}
+
 // The file that the full path `full` finally names, through every link, as the system spells
 // it; a name that does not exist yet is the final path of its folder with that name. A chain
 // of links that never ends fails.
@@ -211,19 +324,17 @@ std::string final_path(const std::string& full) {
         }
         return final_folder + full.substr(folder.size());
     }
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(
-            file.get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
-        if (length == 0) {
-            return full;
-        }
-        if (length < final.size()) {
-            final.resize(length);
-            return utf8(without_long_prefix(std::move(final)));
-        }
-        final.resize(length);
+    const std::string final = final_path_of(file.get());
+    return final.empty() ? full : final;
+}
+
+// The final path of a folder, with its separator.
+std::string final_folder(const std::string& folder) {
+    std::string final = final_path(folder);
+    if (!final.ends_with('\\')) {
+        final += '\\';
     }
+    return final;
 }
 
 // The output's access rules (its DACL), for the file that is to take its place; empty when
@@ -294,11 +405,23 @@ void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::
     }
 }
 
-// Removes the files in `folder` that carry a temporary name of ours and that no running
-// instance holds: a run that was killed, or a backup that could not go at once, left them.
-// A running instance holds its files without delete sharing, so removing one of those fails
-// with a sharing violation, and it stays.
-void remove_leftovers(const std::string& folder) {
+// Whether the open `file`, listed as `path`, may be taken for one of this program's own
+// files: a regular file under that very name (not a link or a reparse point; Wine shows a Unix
+// link only by a final path that is another), with no other name, owned by the user.
+bool is_own_plain_file(HANDLE file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(file, &information) &&
+           !(information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           information.nNumberOfLinks == 1 && final_path_of(file) == path && owned_by_user(file);
+}
+
+// Removes the files in `folder` (a final path, with its separator) that carry a temporary name
+// of ours and that no running instance holds: a run that was killed, or a backup that could
+// not go at once, left them. A running instance holds its files without sharing, so they do
+// not open here, and stay. Only the user's own plain files go, through the handle that was
+// checked, never what a link leads to, and never `output`, whatever its name.
+void remove_leftovers(const std::string& folder, const std::optional<FileIdentity>& output) {
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = wide(folder + std::string{temporary_prefix} + "*");
     std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
@@ -309,11 +432,17 @@ void remove_leftovers(const std::string& folder) {
     }
     do {
         const std::string name = utf8(found.cFileName);
-        if (!is_leftover_name(name) ||
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        if (!is_leftover_name(name)) {
             continue;
         }
-        DeleteFileW(wide(folder + name).c_str());
+        const std::string path = folder + name;
+        const Handle file = open_unfollowed(path, DELETE);
+        if (!file || !is_own_plain_file(file.get(), path) ||
+            (output && identity_of(file.get()) == output)) {
+            continue;
+        }
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
     } while (FindNextFileW(search.get(), &found));
 }
 
@@ -397,6 +526,11 @@ public:
         }
     }
 
+    // The output's identity, while it could be opened.
+    std::optional<FileIdentity> identity() const {
+        return file_ ? identity_of(file_.get()) : std::nullopt;
+    }
+
 private:
     Handle file_; // closing it ends the lock
 };
@@ -409,6 +543,8 @@ struct OutputFile::State {
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
     std::optional<OutputLock> lock;
+    // The existing output's identity: no cleanup removes it, and recovery compares with it.
+    std::optional<FileIdentity> identity;
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const { return beside ? target : text.path(); }
@@ -421,34 +557,58 @@ std::string file_name_of(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// The output's final path upper-cased, the one spelling of it where names ignore case. Its
-// journal is named after this.
-std::string output_key(const std::string& target) {
-    std::wstring key = wide(target);
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    return utf8(key);
+// The journal's name for the output `identity`, whatever name the output is reached by: its
+// volume and its number there. `target`'s file name follows, for a person to read.
+std::string journal_name(const FileIdentity& identity, const std::string& target) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%08lx-%016llx", static_cast<unsigned long>(identity.volume),
+                  static_cast<unsigned long long>(identity.index));
+    return journal_file_name(key, file_name_of(target));
 }
 
-// The journal of `target` in the user's temporary folder, which the system does not clear at
-// start-up; empty when there is no such folder.
-std::string journal_path(const std::string& target) {
-    const std::string folder = system_temporary_folder();
-    return folder.empty() ? std::string{}
-                          : folder + journal_file_name(output_key(target), file_name_of(target));
+// Where journals live: the user's temporary folder, which the system does not clear at
+// start-up, as its final path. `users` tells whether it belongs to the user; no journal
+// is kept in or taken from a folder of anyone else's.
+struct JournalFolder {
+    std::string path; // empty when there is none
+    bool users = false;
+};
+
+JournalFolder journal_folder() {
+    const std::string temporary = system_temporary_folder();
+    if (temporary.empty()) {
+        return {};
+    }
+    JournalFolder folder{final_folder(temporary)};
+    const Handle opened = open_unfollowed(folder.path, 0);
+    BY_HANDLE_FILE_INFORMATION information{};
+    folder.users = opened && GetFileInformationByHandle(opened.get(), &information) &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                   owned_by_user(opened.get());
+    return folder;
 }
 
 // The kept copy of an output's old bytes during a rewrite in place: under a temporary name
 // while it is being written, then, once complete, under its journal name, held all the while
-// without sharing. It goes when this object goes, once the output is whole, unless kept.
+// without sharing and readable by the user alone. It goes when this object goes, once the
+// output is whole, unless kept.
 class Journal {
 public:
-    explicit Journal(const std::string& target) : path_(journal_path(target)) {
-        if (path_.empty()) {
+    Journal(const std::string& target, const FileIdentity& output) {
+        const JournalFolder folder = journal_folder();
+        if (folder.path.empty()) {
             fail(GenerationStep::keep_old, target, ERROR_PATH_NOT_FOUND);
         }
-        const std::string folder = folder_of(path_);
-        remove_leftovers(folder);
-        if (!file_.create(folder, temporary_prefix.data(), nullptr, DELETE)) {
+        if (!folder.users) {
+            fail(GenerationStep::keep_old, folder.path, ERROR_ACCESS_DENIED);
+        }
+        path_ = folder.path + journal_name(output, target);
+        remove_leftovers(folder.path, output);
+        PrivateSecurity private_security;
+        if (private_security.get() == nullptr) {
+            fail(GenerationStep::keep_old, path_, ERROR_INVALID_SECURITY_DESCR);
+        }
+        if (!file_.create(folder.path, temporary_prefix.data(), private_security.get(), DELETE)) {
             fail(GenerationStep::keep_old, path_);
         }
     }
@@ -472,14 +632,20 @@ private:
 
 // Puts back an output whose rewrite in place was cut short, from the journal its run left,
 // before anything else happens to it. A journal that cannot be put back stays and is named.
-void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
-    const std::string journal = journal_path(target);
-    if (journal.empty()) {
+// Only a plain file of the user's own, in the user's own folder, is ever read into the output:
+// anything else under the journal's name fails the generation, naming it, and stays as it is.
+void roll_back_interrupted_rewrite(const std::string& target,
+                                   const std::optional<FileIdentity>& output_identity) {
+    if (!output_identity) {
+        return; // no output, or one that cannot be told: it has no journal
+    }
+    const JournalFolder folder = journal_folder();
+    if (folder.path.empty()) {
         return;
     }
+    const std::string journal = folder.path + journal_name(*output_identity, target);
     // Without sharing: a run still at work holds its journal the same way.
-    Handle file{CreateFileW(wide(journal).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    Handle file = open_unfollowed(journal, GENERIC_READ | DELETE);
     if (!file) {
         const DWORD error = GetLastError();
         // A temporary folder that is not one holds no journal.
@@ -493,8 +659,8 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
         }
         fail(GenerationStep::roll_back, journal, error);
     }
-    if (!exists) {
-        fail(GenerationStep::roll_back, journal, ERROR_FILE_NOT_FOUND);
+    if (!folder.users || !is_own_plain_file(file.get(), journal)) {
+        fail(GenerationStep::untrusted_journal, journal, ERROR_ACCESS_DENIED);
     }
     const Handle output{CreateFileW(wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
@@ -506,9 +672,10 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
     } catch (const GenerationFailure& failure) {
         fail(GenerationStep::roll_back, journal, failure.system_error);
     }
-    file.close();
     // A journal that stayed would put these old bytes back once more, over a later text.
-    if (!DeleteFileW(wide(journal).c_str())) {
+    // It goes through the handle that was checked.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove)) {
         fail(GenerationStep::roll_back, journal);
     }
 }
@@ -546,8 +713,9 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         }
         s.exists = true;
         s.lock.emplace(s.target);
+        s.identity = s.lock->identity();
     }
-    roll_back_interrupted_rewrite(s.target, s.exists);
+    roll_back_interrupted_rewrite(s.target, s.identity);
     if (s.exists) {
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
@@ -558,15 +726,25 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.exists ? access_rules_of(s.target) : std::vector<unsigned char>{};
     SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
     const std::string beside = folder_of(s.target);
-    remove_leftovers(beside);
+    remove_leftovers(beside, s.identity);
+    // In the temporary folder the text is the user's alone.
+    PrivateSecurity private_security;
     struct Creator {
         TemporaryFile& file;
         const std::string& beside;
         SECURITY_ATTRIBUTES* security;
+        SECURITY_ATTRIBUTES* private_security;
         bool create(const std::string& folder, const char* prefix) {
-            return file.create(folder, prefix, folder == beside ? security : nullptr);
+            if (folder == beside) {
+                return file.create(folder, prefix, security);
+            }
+            if (private_security == nullptr) {
+                SetLastError(ERROR_INVALID_SECURITY_DESCR);
+                return false;
+            }
+            return file.create(folder, prefix, private_security);
         }
-    } creator{s.text, beside, rules.empty() ? nullptr : &security};
+    } creator{s.text, beside, rules.empty() ? nullptr : &security, private_security.get()};
     s.beside = create_text_file(creator, s.target, s.exists, beside, temporary_prefix.data(),
                                 system_temporary_folder(), GetLastError, can_write);
     s.in_place = s.in_place || !s.beside;
@@ -586,16 +764,31 @@ void OutputFile::write(std::string_view bytes) {
 
 namespace {
 
-// After a failed replacement the old output is either still in place or under the backup
-// name, whichever error the system gave: from there it goes back under its own name.
-void put_back(const std::string& target, const std::string& backup) {
-    if (GetFileAttributesW(wide(backup).c_str()) == INVALID_FILE_ATTRIBUTES) {
+// After a failed replacement the old output (the file `output`) is either still in place or
+// under the backup name, whichever error the system gave. From the backup name it goes back
+// under its own name only while that name is free: never over another file, such as one whose
+// name differs only in case where names are matched ignoring it (Wine on a Unix folder). Where
+// it cannot go back, it takes a name of its own that no cleanup removes, and the failure
+// names that.
+void put_back(const std::string& target, const std::string& backup,
+              const std::optional<FileIdentity>& output) {
+    {
+        const Handle moved = open_unfollowed(backup, 0);
+        if (!moved || !output || identity_of(moved.get()) != output) {
+            return; // the old output never left its name
+        }
+    }
+    if (MoveFileExW(wide(backup).c_str(), wide(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return;
     }
-    if (!MoveFileExW(wide(backup).c_str(), wide(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail(GenerationStep::restore, backup);
+    const DWORD why = GetLastError();
+    for (int number = 1; number < 100; ++number) {
+        const std::string kept = target + ".old" + (number > 1 ? std::to_string(number) : "");
+        if (MoveFileExW(wide(backup).c_str(), wide(kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::restore, kept, why);
+        }
     }
+    fail(GenerationStep::restore, backup, why);
 }
 
 void replace_in_one_step(OutputFile::State& s) {
@@ -618,7 +811,7 @@ void replace_in_one_step(OutputFile::State& s) {
     const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
     if (!replace_call(wide(s.target).c_str(), wide(s.text.path()).c_str(), wide(backup).c_str())) {
         const DWORD why = GetLastError();
-        put_back(s.target, backup);
+        put_back(s.target, backup, s.identity);
         fail(GenerationStep::replace, s.target, why);
     }
     s.text.keep();
@@ -634,7 +827,11 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }
-    Journal journal{s.target};
+    const std::optional<FileIdentity> identity = identity_of(output.get());
+    if (!identity) {
+        fail(GenerationStep::keep_old, s.target);
+    }
+    Journal journal{s.target, *identity};
     rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), journal.handle(),
                           journal, copy_over);
 }

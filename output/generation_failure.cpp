@@ -32,6 +32,9 @@ const char* action_of(GenerationStep step) {
         return "read while copying";
     case GenerationStep::roll_back:
         return "roll back an interrupted rewrite of the output from its journal";
+    case GenerationStep::untrusted_journal:
+        return "trust the journal of an interrupted rewrite, which is not a plain file of the "
+               "user's own in a folder of the user's own";
     }
     return "generate the output";
 }

@@ -15,11 +15,12 @@ enum class GenerationStep {
     write,
     flush,
     replace,
-    restore,       // putting the old output back after a failed rewrite
-    output_in_use, // another run of the program holds the output
-    keep_old,      // writing the kept copy of the old output (the rollback journal)
-    read_copy,     // reading a file while copying it over another
-    roll_back,     // putting back an output from the journal of an interrupted rewrite
+    restore,           // putting the old output back after a failed rewrite
+    output_in_use,     // another run of the program holds the output
+    keep_old,          // writing the kept copy of the old output (the rollback journal)
+    read_copy,         // reading a file while copying it over another
+    roll_back,         // putting back an output from the journal of an interrupted rewrite
+    untrusted_journal, // a file under the journal's name that the user did not make alone
 };
 
 struct GenerationFailure {
@@ -29,10 +30,10 @@ struct GenerationFailure {
     std::uint32_t system_error = 0;
 };
 
-// "cannot <step>: <path>: <system message>", for a person to read.
+// "cannot <step>: <path>: <system message>", for a person to read, in UTF-8 on Windows.
 std::string describe(const GenerationFailure& failure);
 
-// The system's own words for an error code.
+// The system's own words for an error code (in UTF-8 on Windows).
 std::string system_message(std::uint32_t code);
 
 // The code the system gives when memory runs out.
@@ -41,5 +42,9 @@ std::uint32_t out_of_memory_error();
 // Where a program of this platform tells its user on the console: one line on standard
 // error on Linux ("kelpa: cannot ..."); nothing on Windows, where a GUI program has none.
 void report_on_console(const GenerationFailure& failure);
+
+// What the File Error box shows of the cause, below its fixed sentence: on Windows, where a GUI
+// program has no console, describe(); nothing on Linux, whose build prints it on standard error.
+std::string cause_in_file_error_box(const GenerationFailure& failure);
 
 } // namespace kelpa

@@ -6,11 +6,14 @@
 #include "output/leftovers.h"
 #include "output/replace_call_win32.h"
 
+#include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,26 +162,21 @@ TEST_F(RunEnd, ABackupThatCannotGoAtOnceIsRemovedByTheNextRun) {
 }
 
 // The journal that a rewrite in place of `output` keeps in the user's temporary folder:
-// named after the output's final path, upper-cased.
+// named after the output's volume and file number, which every name of the file shares.
 std::string journal_for(const std::string& output) {
     const fs::path path(output);
-    HANDLE folder = CreateFileW(path.parent_path().wstring().c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    wchar_t final[4096];
-    const DWORD length = GetFinalPathNameByHandleW(folder, final, 4096, FILE_NAME_NORMALIZED);
-    CloseHandle(folder);
-    std::wstring key(final, length);
-    if (key.starts_with(L"\\\\?\\")) {
-        key.erase(0, 4);
-    }
-    key += L"\\" + path.filename().wstring();
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    HANDLE file = CreateFileW(path.wstring().c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << output;
+    CloseHandle(file);
+    char key[32];
+    std::snprintf(key, sizeof key, "%08lx-%08lx%08lx", information.dwVolumeSerialNumber,
+                  information.nFileIndexHigh, information.nFileIndexLow);
     wchar_t temporary[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temporary);
-    return (fs::path(temporary) /
-            journal_file_name(fs::path(key).string(), path.filename().string()))
-        .string();
+    return (fs::path(temporary) / journal_file_name(key, path.filename().string())).string();
 }
 
 // Removes a journal that a test made in the user's temporary folder, whatever happens.
@@ -227,23 +225,146 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     EXPECT_FALSE(fs::exists(journal.path()));
 }
 
-TEST_F(RunEnd, AJournalThatCannotBePutBackIsNamedAndKept) {
-    // Its output is gone: the journal stays for the user, and nothing is written.
-    const JournalMadeHere journal{journal_for(output)};
-    write_file(journal.path(), old_text);
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, GenerationStep::roll_back) << describe(*failure);
-    EXPECT_EQ(failure->path, journal.path());
-    EXPECT_EQ(read_file(journal.path()), old_text);
-    EXPECT_FALSE(fs::exists(output));
-    // Held by a run still at work: the output is in use.
+TEST_F(RunEnd, AJournalHeldByARunAtWorkMeansTheOutputIsInUse) {
     write_file(output, old_text);
+    const JournalMadeHere journal{journal_for(output)};
+    write_file(journal.path(), "a run at work");
     const Held held{journal.path()};
     const std::optional<GenerationFailure> busy = try_generate(inputs, settings());
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->step, GenerationStep::output_in_use) << describe(*busy);
     EXPECT_EQ(read_file(output), old_text);
+}
+
+// Every name of a file finds the one journal of that file, and no other file's.
+TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
+    write_file(output, "a mixture of old and new");
+    const std::string alias = folder / "alias.xml";
+    fs::create_hard_link(output, alias);
+    const JournalMadeHere journal{journal_for(output)};
+    EXPECT_EQ(journal_for(alias), journal.path());
+    // Another file, in the place where the name once led.
+    const std::string elsewhere = folder / "O.XML.other";
+    write_file(elsewhere, "another file");
+    EXPECT_NE(journal_for(elsewhere), journal.path());
+
+    write_file(journal.path(), old_text);
+    const ReplaceCall previous = set_replace_call(refused_replace);
+    const std::optional<GenerationFailure> failure =
+        try_generate(inputs, {template_path, alias, ""});
+    set_replace_call(previous);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_FALSE(fs::exists(journal.path()));
+}
+
+// Only a plain file of the user's own is ever read into the output: anything else under the
+// journal's name fails the generation, naming it, and stays as it was, as does the output.
+TEST_F(RunEnd, AnUntrustedJournalIsNamedAndNeverRead) {
+    write_file(output, old_text);
+    const std::string secret = folder / "secret.txt";
+    write_file(secret, "secret");
+    struct Case {
+        const char* name;
+        // Puts the candidate under the journal's name; returns why it cannot, if it cannot.
+        std::function<std::string(const std::string& journal)> plant;
+        const char* bytes; // what the candidate holds, when it is a file of its own
+    };
+    std::unique_ptr<test::SymbolicLink> link;
+    const std::vector<Case> cases = {
+        {"a folder",
+         [](const std::string& journal) {
+             fs::create_directory(journal);
+             return std::string{};
+         },
+         nullptr},
+        {"a symbolic link to another file",
+         [&](const std::string& journal) {
+             link = std::make_unique<test::SymbolicLink>(secret, journal);
+             return link->why_not();
+         },
+         nullptr},
+        {"a file with a second name",
+         [&](const std::string& journal) {
+             write_file(journal, "planted");
+             fs::create_hard_link(journal, folder / "second name");
+             return std::string{};
+         },
+         "planted"},
+        {"a file of another user",
+         [](const std::string& journal) {
+             write_file(journal, "planted");
+             return test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
+                                         test::unix_path(journal) + "'");
+         },
+         "planted"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JournalMadeHere journal{journal_for(output)};
+        if (const std::string why = c.plant(journal.path()); !why.empty()) {
+            skipped += std::string(c.name) + ": " + why + "; ";
+            continue;
+        }
+        const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
+        EXPECT_TRUE(fs::equivalent(failure->path, journal.path())) << failure->path;
+        EXPECT_EQ(read_file(output), old_text);
+        EXPECT_EQ(read_file(secret), "secret");
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(read_file(journal.path()), c.bytes);
+        }
+        link.reset();
+        std::error_code ignored;
+        fs::remove(folder / "second name", ignored);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+// The cleanup removes only the user's own plain files of its exact pattern, never through a
+// link (Wine removes a Unix link's target), and never the output, whatever its name.
+TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
+    write_file(output, old_text);
+    const std::string victim = folder / "victim.txt";
+    write_file(victim, "victim");
+    const test::SymbolicLink link{victim, folder / ".kelpa-aaaaaa"};
+    write_file(folder / ".kelpa-bbbbbb", "two names");
+    fs::create_hard_link(folder / ".kelpa-bbbbbb", folder / "second name");
+    write_file(folder / ".kelpa-cccccc", "another user's");
+    const std::string chown_failed =
+        test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
+                             test::unix_path(folder / ".kelpa-cccccc") + "'");
+    write_file(folder / ".kelpa-dddddd", "a leftover");
+    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    EXPECT_EQ(read_file(output), "new Nick");
+    EXPECT_EQ(read_file(victim), "victim");
+    EXPECT_EQ(read_file(folder / "second name"), "two names");
+    EXPECT_TRUE(fs::exists(folder / ".kelpa-bbbbbb"));
+    EXPECT_FALSE(fs::exists(folder / ".kelpa-dddddd"));
+    if (chown_failed.empty()) {
+        EXPECT_EQ(read_file(folder / ".kelpa-cccccc"), "another user's");
+    }
+
+    // An output that carries a leftover's name, alone or with another name.
+    for (const std::string name : {".kelpa-settings", ".kelpa-linked"}) {
+        SCOPED_TRACE(name);
+        const std::string named = folder / name;
+        write_file(named, old_text);
+        if (name == ".kelpa-linked") {
+            fs::create_hard_link(named, folder / "linked too");
+        }
+        ASSERT_EQ(outcome(try_generate(inputs, {template_path, named, ""})), "");
+        EXPECT_EQ(read_file(named), "new Nick");
+    }
+    EXPECT_EQ(read_file(folder / "linked too"), "new Nick");
+    if (!link.why_not().empty() || !chown_failed.empty()) {
+        GTEST_SKIP() << link.why_not() << " " << chown_failed;
+    }
 }
 
 TEST_F(RunEnd, ARewriteInPlaceKeepsItsJournalOnlyWhileItRuns) {
