@@ -552,18 +552,13 @@ struct OutputFile::State {
 
 namespace {
 
-std::string file_name_of(const std::string& path) {
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-// The journal's name for the output `identity`, whatever name the output is reached by: its
-// volume and its number there. `target`'s file name follows, for a person to read.
-std::string journal_name(const FileIdentity& identity, const std::string& target) {
+// The journal's name for the output `identity`, the same whatever name the output is reached
+// by: its volume and its number there, which the name also shows.
+std::string journal_name(const FileIdentity& identity) {
     char key[32];
     std::snprintf(key, sizeof key, "%08lx-%016llx", static_cast<unsigned long>(identity.volume),
                   static_cast<unsigned long long>(identity.index));
-    return journal_file_name(key, file_name_of(target));
+    return journal_file_name(key, key);
 }
 
 // Where journals live: the user's temporary folder, which the system does not clear at
@@ -602,7 +597,7 @@ public:
         if (!folder.users) {
             fail(GenerationStep::keep_old, folder.path, ERROR_ACCESS_DENIED);
         }
-        path_ = folder.path + journal_name(output, target);
+        path_ = folder.path + journal_name(output);
         remove_leftovers(folder.path, output);
         PrivateSecurity private_security;
         if (private_security.get() == nullptr) {
@@ -643,7 +638,7 @@ void roll_back_interrupted_rewrite(const std::string& target,
     if (folder.path.empty()) {
         return;
     }
-    const std::string journal = folder.path + journal_name(*output_identity, target);
+    const std::string journal = folder.path + journal_name(*output_identity);
     // Without sharing: a run still at work holds its journal the same way.
     Handle file = open_unfollowed(journal, GENERIC_READ | DELETE);
     if (!file) {

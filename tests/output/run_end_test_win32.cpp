@@ -176,7 +176,7 @@ std::string journal_for(const std::string& output) {
                   information.nFileIndexHigh, information.nFileIndexLow);
     wchar_t temporary[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temporary);
-    return (fs::path(temporary) / journal_file_name(key, path.filename().string())).string();
+    return (fs::path(temporary) / journal_file_name(key, key)).string();
 }
 
 // Removes a journal that a test made in the user's temporary folder, whatever happens.
@@ -243,11 +243,11 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
     fs::create_hard_link(output, alias);
     const JournalMadeHere journal{journal_for(output)};
     EXPECT_EQ(journal_for(alias), journal.path());
-    // Another file, in the place where the name once led.
-    const std::string elsewhere = folder / "O.XML.other";
-    write_file(elsewhere, "another file");
-    EXPECT_NE(journal_for(elsewhere), journal.path());
+    write_file(folder / "other.xml", "another file");
+    EXPECT_NE(journal_for(folder / "other.xml"), journal.path());
 
+    // The interrupted run wrote through the first name; the next comes through the second.
+    fs::remove(output);
     write_file(journal.path(), old_text);
     const ReplaceCall previous = set_replace_call(refused_replace);
     const std::optional<GenerationFailure> failure =
@@ -255,7 +255,7 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
     set_replace_call(previous);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
-    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_EQ(read_file(alias), old_text);
     EXPECT_FALSE(fs::exists(journal.path()));
 }
 
