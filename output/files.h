@@ -14,18 +14,17 @@ namespace kelpa {
 // A path from the settings file in this platform's spelling ('\' separates folders there).
 std::string native_path(std::string path);
 
-// The template, held open without sharing for as long as this object lives.
+// The template, held open without sharing for as long as this object lives. Opening it fails
+// when `output_path` names this very file, in any spelling or through any link.
 class TemplateFile {
 public:
-    explicit TemplateFile(const std::string& path);
+    TemplateFile(const std::string& path, const std::string& output_path);
     TemplateFile(const TemplateFile&) = delete;
     TemplateFile& operator=(const TemplateFile&) = delete;
     ~TemplateFile();
 
     // Bytes read into `buffer`; 0 at the end.
     std::size_t read(char* buffer, std::size_t size);
-    // Fails when `path` names this very file, in any spelling or through any link.
-    void check_other_than(const std::string& path) const;
 
     struct State;
 
@@ -45,6 +44,10 @@ private:
 // system's temporary folder, and the old bytes are kept there until the rewrite is done.
 class OutputFile {
 public:
+    // Claims the output for this run before anything else can fail: an existing output is
+    // locked against other runs, and what an earlier run's interrupted rewrite in place left
+    // is put back from its journal. Whatever else keeps the output from being written fails
+    // prepare() instead, so that the template's own failures are told first.
     explicit OutputFile(const std::string& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -54,6 +57,8 @@ public:
     // without what the system drops from a name.
     const std::string& name() const;
 
+    // Checks that the output may be written and makes the file the new text goes to.
+    void prepare();
     void write(std::string_view bytes);
     // Flushes the new text to the disk and puts it in the output's place.
     void commit();

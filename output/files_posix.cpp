@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -49,11 +50,9 @@ void sleep_milliseconds(int milliseconds) {
     ::nanosleep(&pause, nullptr);
 }
 
-// 12 letters and digits that nobody can guess.
+// Letters and digits that nobody can guess.
 std::string random_part() {
-    static constexpr char digits[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    unsigned char bytes[12];
+    unsigned char bytes[random_part_length];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // No randomness at hand: the clock and the process still make a name nobody holds,
         // and the file is created exclusively anyway.
@@ -67,11 +66,7 @@ std::string random_part() {
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
-    std::string part;
-    for (const unsigned char byte : bytes) {
-        part += digits[byte % (sizeof digits - 1)];
-    }
-    return part;
+    return random_part_from(bytes);
 }
 
 // Syncs a folder, so that a name given or taken in it lasts.
@@ -331,15 +326,22 @@ struct TemplateFile::State {
     std::string path;
 };
 
-TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
+TemplateFile::TemplateFile(const std::string& path, const std::string& output_path)
+    : state_(std::make_unique<State>()) {
     state_->path = path;
     state_->fd = FileDescriptor{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (!state_->fd || ::fstat(state_->fd.get(), &st) != 0) {
+    struct stat mine {};
+    if (!state_->fd || ::fstat(state_->fd.get(), &mine) != 0) {
         fail(GenerationStep::open_template, path);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(mine.st_mode)) {
         fail(GenerationStep::open_template, path, EISDIR);
+    }
+    // stat() follows links, so a link to the template counts as the template.
+    struct stat theirs {};
+    if (::stat(output_path.c_str(), &theirs) == 0 && same_file(mine, theirs)) {
+        // The template is held open: the output is busy, as Windows says of such a file.
+        fail(GenerationStep::same_file, output_path, EBUSY);
     }
 }
 
@@ -354,19 +356,6 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
         if (errno != EINTR) {
             fail(GenerationStep::read_template, state_->path);
         }
-    }
-}
-
-void TemplateFile::check_other_than(const std::string& path) const {
-    struct stat mine {};
-    struct stat theirs {};
-    // stat() follows links, so a link to the template counts as the template. When the
-    // template cannot be told apart, it counts as the same: that fails safely.
-    const bool known = ::fstat(state_->fd.get(), &mine) == 0;
-    if (!known || (::stat(path.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-                   mine.st_ino == theirs.st_ino)) {
-        // The template is held open: the output is busy, as Windows says of such a file.
-        fail(GenerationStep::same_file, path, EBUSY);
     }
 }
 
@@ -530,9 +519,11 @@ struct OutputFile::State {
     HeldSignals signals; // first made, last gone: the files below are gone before a signal acts
     std::string target;  // the output, or the file its link points to
     FileDescriptor lock; // the existing output, locked for the whole generation
-    bool exists = false;
-    struct stat old {};  // the output as it was
-    TemporaryFile text;  // the new text
+    std::optional<GenerationFailure> refused; // why the output cannot be claimed
+    bool found = false;                       // a regular file has the output's name
+    bool exists = false;                      // ... and may be written
+    struct stat old {};                       // the output as it was
+    TemporaryFile text;                       // the new text
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
     std::uint64_t written = 0;
@@ -556,23 +547,37 @@ struct OutputFile::State {
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    if (path.empty()) {
-        fail(GenerationStep::replace, path, ENOENT);
+    try {
+        if (path.empty()) {
+            fail(GenerationStep::replace, path, ENOENT);
+        }
+        s.target = resolve_links(path);
+        const bool found = ::stat(s.target.c_str(), &s.old) == 0;
+        // Only a regular file is replaced (a device or a pipe is not even opened).
+        if (found && S_ISDIR(s.old.st_mode)) {
+            fail(GenerationStep::replace, s.target, EISDIR);
+        }
+        if (found && !S_ISREG(s.old.st_mode)) {
+            fail(GenerationStep::replace, s.target, EINVAL);
+        }
+        s.found = found;
+    } catch (const GenerationFailure& failure) {
+        // No output to claim: prepare() says why, after the template's own failures.
+        s.refused = failure;
+        return;
     }
-    s.target = resolve_links(path);
-    const bool found = ::stat(s.target.c_str(), &s.old) == 0;
-    // Only a regular file is replaced (a device or a pipe is not even opened).
-    if (found && S_ISDIR(s.old.st_mode)) {
-        fail(GenerationStep::replace, s.target, EISDIR);
-    }
-    if (found && !S_ISREG(s.old.st_mode)) {
-        fail(GenerationStep::replace, s.target, EINVAL);
-    }
-    if (found) {
+    if (s.found) {
         s.lock = lock_output(s.target);
     }
-    roll_back_interrupted_rewrite(s.target, found);
-    if (found && ::stat(s.target.c_str(), &s.old) == 0) {
+    roll_back_interrupted_rewrite(s.target, s.found);
+}
+
+void OutputFile::prepare() {
+    State& s = *state_;
+    if (s.refused) {
+        throw *s.refused;
+    }
+    if (s.found && ::stat(s.target.c_str(), &s.old) == 0) {
         // Only one we may write to (as root, too: a file without any write permission counts
         // as read-only, like Windows' attribute).
         if ((s.old.st_mode & 0222) == 0) {

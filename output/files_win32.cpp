@@ -1,7 +1,7 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
-#include "output/journal.h"
+#include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "output/output_lock.h"
 #include "output/output_lock_win32.h"
@@ -68,12 +68,6 @@ private:
 };
 
 // Which file a handle is: its volume and its number there, the same under every name.
-struct FileIdentity {
-    DWORD volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 std::optional<FileIdentity> identity_of(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file, &information)) {
@@ -166,18 +160,15 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 
 ReplaceCall replace_call = replace_file;
 
-// A name in `folder` that nothing has yet, hard to guess.
-// The name is a leftover's by the shared rule: 16 hex digits and ".tmp" after the prefix.
+// A name in `folder` that nothing has yet, hard to guess, by the shared rule of leftovers.
 std::string unused_name(const std::string& folder, const char* prefix) {
     static std::random_device random;
     for (;;) {
-        const std::uint64_t number = (std::uint64_t{random()} << 32) | random();
-        char digits[17];
-        for (int i = 15; i >= 0; --i) {
-            digits[15 - i] = "0123456789abcdef"[(number >> (4 * i)) & 15];
+        unsigned char bytes[random_part_length];
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(random());
         }
-        digits[16] = '\0';
-        std::string name = folder + prefix + digits + ".tmp";
+        std::string name = folder + prefix + random_part_from(bytes);
         if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
@@ -370,17 +361,20 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-bool rewind(HANDLE file) {
-    return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+bool seek(HANDLE file, std::uint64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
 }
 
-// Makes the file `to` hold exactly the bytes of `from`, writing over it from the start, and
-// flushes it to the disk. A failure names the file that failed and the step.
-void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::string& to_name) {
-    if (!rewind(from)) {
+// Makes the file `to`, from `to_offset` on, hold exactly the bytes of `from` from `from_offset`
+// on, and flushes it to the disk. A failure names the file that failed and the step.
+void copy_over(HANDLE from, const std::string& from_name, std::uint64_t from_offset, HANDLE to,
+               const std::string& to_name, std::uint64_t to_offset) {
+    if (!seek(from, from_offset)) {
         fail(GenerationStep::replace, from_name);
     }
-    if (!rewind(to)) {
+    if (!seek(to, to_offset)) {
         fail(GenerationStep::write, to_name);
     }
     constexpr DWORD piece = 1u << 20;
@@ -403,6 +397,41 @@ void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::
     if (!FlushFileBuffers(to)) {
         fail(GenerationStep::flush, to_name);
     }
+}
+
+// An open file read by position, for the journal's record.
+class HandleReader : public PositionedReader {
+public:
+    HandleReader(HANDLE file, const std::string& name, std::uint64_t start = 0)
+        : file_(file), name_(name), start_(start) {}
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        OVERLAPPED at{};
+        const std::uint64_t where = start_ + offset;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 24));
+        if (!ReadFile(file_, buffer, wanted, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                return 0;
+            }
+            fail(GenerationStep::read_copy, name_);
+        }
+        return got;
+    }
+
+private:
+    HANDLE file_;
+    const std::string& name_;
+    std::uint64_t start_;
+};
+
+std::uint64_t size_of(HANDLE file, const std::string& name) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        fail(GenerationStep::read_copy, name);
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 // Whether the open `file`, listed as `path`, may be taken for one of this program's own
@@ -461,13 +490,61 @@ struct TemplateFile::State {
     std::string path;
 };
 
-TemplateFile::TemplateFile(const std::string& path) : state_(std::make_unique<State>()) {
-    state_->path = from_settings(path);
+namespace {
+
+// A handle that asks for no access at all, which the system grants whatever sharing other
+// handles allow: enough to tell which file a name leads to.
+HANDLE open_for_identity(const std::string& path) {
+    return CreateFileW(wide(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The file's identity; nothing when it cannot be opened or told.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+    const Handle file{open_for_identity(path)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) {
+        return std::nullopt;
+    }
+    return information;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+} // namespace
+
+TemplateFile::TemplateFile(const std::string& settings_path, const std::string& output_path)
+    : state_(std::make_unique<State>()) {
+    state_->path = from_settings(settings_path);
+    const std::string output = from_settings(output_path);
+    // The output, claimed first, is held open by this run: an output that is the template
+    // would keep the template from opening without sharing, so that case is told first.
+    const auto template_identity = identity_of(state_->path);
+    const auto output_identity = identity_of(output);
+    if (template_identity && output_identity &&
+        same_identity(*template_identity, *output_identity)) {
+        fail(GenerationStep::same_file, output, ERROR_SHARING_VIOLATION);
+    }
     state_->file =
         Handle{CreateFileW(wide(state_->path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!state_->file) {
         fail(GenerationStep::open_template, state_->path);
+    }
+    BY_HANDLE_FILE_INFORMATION mine{};
+    const Handle other{open_for_identity(output)};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    // When the files cannot be told apart, they count as the same: that fails safely.
+    const bool same = !GetFileInformationByHandle(state_->file.get(), &mine) ||
+                      (other && (!GetFileInformationByHandle(other.get(), &theirs) ||
+                                 same_identity(mine, theirs)));
+    if (same) {
+        // What creating the output would meet: the template is held without sharing.
+        fail(GenerationStep::same_file, output, ERROR_SHARING_VIOLATION);
     }
 }
 
@@ -479,26 +556,6 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
         fail(GenerationStep::read_template, state_->path);
     }
     return got;
-}
-
-void TemplateFile::check_other_than(const std::string& settings_path) const {
-    const std::string path = from_settings(settings_path);
-    BY_HANDLE_FILE_INFORMATION mine{};
-    // Opening for no access at all is allowed while the template is held without sharing.
-    const Handle other{CreateFileW(wide(path).c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION theirs{};
-    // When the files cannot be told apart, they count as the same: that fails safely.
-    const bool same = !GetFileInformationByHandle(state_->file.get(), &mine) ||
-                      (other && (!GetFileInformationByHandle(other.get(), &theirs) ||
-                                 (mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-                                  mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-                                  mine.nFileIndexLow == theirs.nFileIndexLow)));
-    if (same) {
-        // What creating the output would meet: the template is held without sharing.
-        fail(GenerationStep::same_file, path, ERROR_SHARING_VIOLATION);
-    }
 }
 
 // Holds an existing output locked against other runs for as long as it lives.
@@ -545,21 +602,13 @@ struct OutputFile::State {
     std::optional<OutputLock> lock;
     // The existing output's identity: no cleanup removes it, and recovery compares with it.
     std::optional<FileIdentity> identity;
+    std::optional<GenerationFailure> refused; // why the output cannot be claimed
 
     // The file that the new text goes into, as the user knows it.
     const std::string& text_name() const { return beside ? target : text.path(); }
 };
 
 namespace {
-
-// The journal's name for the output `identity`, the same whatever name the output is reached
-// by: its volume and its number there, which the name also shows.
-std::string journal_name(const FileIdentity& identity) {
-    char key[32];
-    std::snprintf(key, sizeof key, "%08lx-%016llx", static_cast<unsigned long>(identity.volume),
-                  static_cast<unsigned long long>(identity.index));
-    return journal_file_name(key, key);
-}
 
 // Where journals live: the user's temporary folder, which the system does not clear at
 // start-up, as its final path. `users` tells whether it belongs to the user; no journal
@@ -583,13 +632,17 @@ JournalFolder journal_folder() {
     return folder;
 }
 
-// The kept copy of an output's old bytes during a rewrite in place: under a temporary name
+// The kept copy of an output's old bytes during a rewrite in place: its record, which names
+// the output and tells its old and new texts apart, then the old text. Under a temporary name
 // while it is being written, then, once complete, under its journal name, held all the while
 // without sharing and readable by the user alone. It goes when this object goes, once the
 // output is whole, unless kept.
 class Journal {
 public:
-    Journal(const std::string& target, const FileIdentity& output) {
+    Journal(const std::string& target, HANDLE output, const FileIdentity& identity, HANDLE new_text,
+            const std::string& new_text_name)
+        : target_(target), output_(output), identity_(identity), new_text_(new_text),
+          new_text_name_(new_text_name) {
         const JournalFolder folder = journal_folder();
         if (folder.path.empty()) {
             fail(GenerationStep::keep_old, target, ERROR_PATH_NOT_FOUND);
@@ -597,8 +650,8 @@ public:
         if (!folder.users) {
             fail(GenerationStep::keep_old, folder.path, ERROR_ACCESS_DENIED);
         }
-        path_ = folder.path + journal_name(output);
-        remove_leftovers(folder.path, output);
+        path_ = folder.path + journal_file_name(identity);
+        remove_leftovers(folder.path, identity);
         PrivateSecurity private_security;
         if (private_security.get() == nullptr) {
             fail(GenerationStep::keep_old, path_, ERROR_INVALID_SECURITY_DESCR);
@@ -606,12 +659,23 @@ public:
         if (!file_.create(folder.path, temporary_prefix.data(), private_security.get(), DELETE)) {
             fail(GenerationStep::keep_old, path_);
         }
+        old_length_ = size_of(output, target);
+        new_length_ = size_of(new_text, new_text_name);
+        text_offset_ = journal_record_size(old_length_, new_length_);
     }
     HANDLE handle() const { return file_.handle(); }
     const std::string& path() const { return file_.path(); }
-    // The copy is complete and on the disk: it takes its journal name.
+    // Where the old text starts in the journal.
+    std::uint64_t text_offset() const { return text_offset_; }
+    // The old text is in: the record goes before it, and the journal, complete and on the
+    // disk, takes its name.
     void complete() {
-        if (!FlushFileBuffers(file_.handle())) {
+        HandleReader old_text{output_, target_};
+        HandleReader new_text{new_text_, new_text_name_};
+        const std::string record =
+            serialise(make_journal_record(identity_, old_text, old_length_, new_text, new_length_));
+        if (!seek(file_.handle(), 0) || !write_all(file_.handle(), record) ||
+            !FlushFileBuffers(file_.handle())) {
             fail(GenerationStep::keep_old, path());
         }
         if (!file_.rename_to(path_)) {
@@ -621,9 +685,41 @@ public:
     void keep() { file_.keep(); }
 
 private:
+    std::string target_;
+    HANDLE output_;
+    FileIdentity identity_;
+    HANDLE new_text_;
+    std::string new_text_name_;
+    std::uint64_t old_length_ = 0;
+    std::uint64_t new_length_ = 0;
+    std::uint64_t text_offset_ = 0;
     std::string path_;
     TemporaryFile file_;
 };
+
+// Gives the open journal `file` a name under which no run applies or removes it.
+void set_aside(HANDLE file, const std::string& journal, const std::string& folder,
+               const FileIdentity& output) {
+    static std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[random_part_length];
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(random());
+        }
+        const std::wstring name =
+            wide(folder + set_aside_file_name(output, random_part_from(bytes)));
+        const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buffer(size);
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::copy(name.begin(), name.end(), rename->FileName);
+        if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size))) {
+            return;
+        }
+    }
+    fail(GenerationStep::roll_back, journal);
+}
 
 // Puts back an output whose rewrite in place was cut short, from the journal its run left,
 // before anything else happens to it. A journal that cannot be put back stays and is named.
@@ -638,7 +734,7 @@ void roll_back_interrupted_rewrite(const std::string& target,
     if (folder.path.empty()) {
         return;
     }
-    const std::string journal = folder.path + journal_name(*output_identity);
+    const std::string journal = folder.path + journal_file_name(*output_identity);
     // Without sharing: a run still at work holds its journal the same way.
     Handle file = open_unfollowed(journal, GENERIC_READ | DELETE);
     if (!file) {
@@ -663,7 +759,20 @@ void roll_back_interrupted_rewrite(const std::string& target,
         fail(GenerationStep::roll_back, journal);
     }
     try {
-        copy_over(file.get(), journal, output.get(), target);
+        // Put back only onto what the interrupted rewrite itself left: a mixture of its own
+        // old and new texts. Anything else wrote the output since; the journal no longer
+        // belongs to it and is set aside, and the generation goes on.
+        HandleReader journal_reader{file.get(), journal};
+        const std::optional<JournalRecord> record =
+            read_journal(journal_reader, size_of(file.get(), journal));
+        HandleReader output_reader{output.get(), target};
+        if (!record || record->output != *output_identity ||
+            !holds_mixture(*record, output_reader, size_of(output.get(), target))) {
+            set_aside(file.get(), journal, folder.path, *output_identity);
+            return;
+        }
+        copy_over(file.get(), journal, journal_record_size(record->old_length, record->new_length),
+                  output.get(), target, 0);
     } catch (const GenerationFailure& failure) {
         fail(GenerationStep::roll_back, journal, failure.system_error);
     }
@@ -694,23 +803,38 @@ bool can_write(const std::string& path) {
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.target = path.empty() ? std::string{} : full_path(from_settings(path));
-    if (s.target.empty()) {
-        fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
-    }
-    s.target = final_path(s.target);
-    s.attributes = GetFileAttributesW(wide(s.target).c_str());
-    if (s.attributes != INVALID_FILE_ATTRIBUTES) {
-        // Only a file is replaced (the replacement call would move a folder aside), and
-        // never a read-only one.
-        if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
+    try {
+        s.target = path.empty() ? std::string{} : full_path(from_settings(path));
+        if (s.target.empty()) {
+            fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
         }
-        s.exists = true;
+        s.target = final_path(s.target);
+        s.attributes = GetFileAttributesW(wide(s.target).c_str());
+        if (s.attributes != INVALID_FILE_ATTRIBUTES) {
+            // Only a file is replaced (the replacement call would move a folder aside), and
+            // never a read-only one.
+            if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+                fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
+            }
+            s.exists = true;
+        }
+    } catch (const GenerationFailure& failure) {
+        // No output to claim: prepare() says why, after the template's own failures.
+        s.refused = failure;
+        return;
+    }
+    if (s.exists) {
         s.lock.emplace(s.target);
         s.identity = s.lock->identity();
     }
     roll_back_interrupted_rewrite(s.target, s.identity);
+}
+
+void OutputFile::prepare() {
+    State& s = *state_;
+    if (s.refused) {
+        throw *s.refused;
+    }
     if (s.exists) {
         // A new file would leave the output's other names with the old text.
         s.in_place = link_count(s.target) > 1;
@@ -826,9 +950,15 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!identity) {
         fail(GenerationStep::keep_old, s.target);
     }
-    Journal journal{s.target, *identity};
+    Journal journal{s.target, output.get(), *identity, s.text.handle(), s.text.path()};
+    // The old text sits in the journal after its record.
+    const auto copy = [&journal](HANDLE from, const std::string& from_name, HANDLE to,
+                                 const std::string& to_name) {
+        copy_over(from, from_name, from == journal.handle() ? journal.text_offset() : 0, to,
+                  to_name, to == journal.handle() ? journal.text_offset() : 0);
+    };
     rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), journal.handle(),
-                          journal, copy_over);
+                          journal, copy);
 }
 
 } // namespace

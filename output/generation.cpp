@@ -20,9 +20,9 @@ namespace {
 constexpr std::size_t block_size = std::size_t{256} << 10;
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
-    TemplateFile source{settings.template_path};
-    source.check_other_than(settings.output_path);
     OutputFile output{settings.output_path};
+    TemplateFile source{settings.template_path, settings.output_path};
+    output.prepare();
     // Escaped for XML or not by the name of the file really written, not by its spelling.
     const FillValues values = values_for_output(inputs, settings.language, output.name());
     TemplateFiller filler{values.nick, values.language, values.address};

@@ -33,8 +33,11 @@ const char* action_of(GenerationStep step) {
     case GenerationStep::roll_back:
         return "roll back an interrupted rewrite of the output from its journal";
     case GenerationStep::untrusted_journal:
-        return "trust the journal of an interrupted rewrite, which is not a plain file of the "
-               "user's own in a folder of the user's own";
+        return "trust a journal that another user may have written";
+    case GenerationStep::state_folder:
+        return "make a folder of the user's own for the program's state";
+    case GenerationStep::held_by_other_program:
+        return "write the output, which another program holds";
     }
     return "generate the output";
 }

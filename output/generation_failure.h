@@ -15,12 +15,14 @@ enum class GenerationStep {
     write,
     flush,
     replace,
-    restore,           // putting the old output back after a failed rewrite
-    output_in_use,     // another run of the program holds the output
-    keep_old,          // writing the kept copy of the old output (the rollback journal)
-    read_copy,         // reading a file while copying it over another
-    roll_back,         // putting back an output from the journal of an interrupted rewrite
-    untrusted_journal, // a file under the journal's name that the user did not make alone
+    restore,               // putting the old output back after a failed rewrite
+    output_in_use,         // another run of the program holds the output
+    keep_old,              // writing the kept copy of the old output (the rollback journal)
+    read_copy,             // reading a file while copying it over another
+    roll_back,             // putting back an output from the journal of an interrupted rewrite
+    untrusted_journal,     // a journal that another user may have written, left alone
+    state_folder,          // no folder of the user's own for the program's state
+    held_by_other_program, // the output is held by a program other than this one
 };
 
 struct GenerationFailure {

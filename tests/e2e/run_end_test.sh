@@ -165,14 +165,14 @@ for attempt in 1 2 3; do
   kill -9 "$pid" 2>/dev/null
   finish
   compgen -G "$XDG_STATE_HOME/kelpa/kelpa-journal-*" >/dev/null || continue
-  # The next run rolls back first; its template then cannot be read, so the rolled-back
-  # output is what stays.
-  printf '[Main]\r\nifile=/proc/self/mem\r\n' >"$folder/kelpa.INI"
+  # The next run rolls back first, before it finds its template missing, so the
+  # rolled-back output is what stays.
+  printf '[Main]\r\nifile=missing.tml\r\n' >"$folder/kelpa.INI"
   launch; enter_and_finish "rollback"
   [[ $box == yes && $status == 2 ]] || fail "rollback: box $box, exit status $status"
   [[ $(sha256sum <"$folder/DCPlusPlus.xml") == "$old" ]] || fail "rollback: the old output is not back"
   compgen -G "$XDG_STATE_HOME/kelpa/*" >/dev/null && fail "rollback: the journal stayed"
-  grep -q "^kelpa: cannot read the template: /proc/self/mem" "$work/stderr" ||
+  grep -q "^kelpa: cannot open the template: missing.tml: No such file" "$work/stderr" ||
     fail "rollback: standard error: $(cat "$work/stderr")"
   rolled=yes
   break

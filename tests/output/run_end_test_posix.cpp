@@ -184,8 +184,9 @@ TEST_F(RunEnd, ANewOutputGetsWhatAnyNewFileGets) {
 TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
     write_file(output, old_text);
     const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",
+                                           ".kelpa-backup2024.tmp",
                                            "kelpa-journal-cbf29ce484222325-o.xml.old"};
-    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789abcdef.tmp"};
+    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789ab"};
     for (const auto& name : stay) {
         write_file(folder / name, "x");
     }
@@ -213,19 +214,30 @@ TEST_F(RunEnd, AnOutputInUseIsLeftToTheRunThatHoldsIt) {
     EXPECT_EQ(snapshot(folder.path()), before);
 }
 
-// A journal left by a run that ended during its rewrite in place is put back first. The
-// template here opens but cannot be read, so the generation stops just after that.
+// A journal left by a run that ended during its rewrite in place is put back first, before
+// the template is even opened: a template that is missing or cannot be read stops the
+// generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
-    write_file(output, "a mixture of old and new");
     const std::string journal = journal_for(output);
     fs::create_directories(fs::path(journal).parent_path());
-    write_file(journal, old_text);
-    const GenerationSettings unreadable{"/proc/self/mem", output, ""};
-    const std::optional<GenerationFailure> failure = try_generate(inputs, unreadable);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, GenerationStep::read_template) << describe(*failure);
-    EXPECT_EQ(read_file(output), old_text);
-    EXPECT_FALSE(fs::exists(journal));
+    const struct {
+        std::string template_path;
+        GenerationStep step;
+    } cases[] = {
+        {folder / "missing.tml", GenerationStep::open_template},
+        {"/proc/self/mem", GenerationStep::read_template},
+    };
+    for (const auto& c : cases) {
+        write_file(output, "a mixture of old and new");
+        write_file(journal, old_text);
+        const std::optional<GenerationFailure> failure =
+            try_generate(inputs, {c.template_path, output, ""});
+        ASSERT_TRUE(failure) << c.template_path;
+        EXPECT_EQ(failure->step, c.step) << describe(*failure);
+        EXPECT_EQ(failure->path, c.template_path);
+        EXPECT_EQ(read_file(output), old_text) << c.template_path;
+        EXPECT_FALSE(fs::exists(journal)) << c.template_path;
+    }
 
     // Rolled back, then written as usual.
     write_file(output, "another mixture");

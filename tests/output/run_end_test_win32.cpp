@@ -2,7 +2,7 @@
 // leftover names, and a later run removes those that no running instance holds; the journal
 // of an interrupted rewrite in place is put back by the next run.
 #include "output/generation.h"
-#include "output/journal.h"
+#include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "output/replace_call_win32.h"
 
@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -105,8 +106,9 @@ protected:
 TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
     write_file(output, old_text);
     const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",
+                                           ".kelpa-backup2024.tmp",
                                            "kelpa-journal-cbf29ce484222325-o.xml.old"};
-    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789abcdef.tmp"};
+    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789ab"};
     for (const auto& name : stay) {
         write_file(folder / name, "x");
     }
@@ -161,22 +163,47 @@ TEST_F(RunEnd, ABackupThatCannotGoAtOnceIsRemovedByTheNextRun) {
     EXPECT_EQ(snapshot(folder.path()).size(), 2u) << "a file is left";
 }
 
-// The journal that a rewrite in place of `output` keeps in the user's temporary folder:
-// named after the output's volume and file number, which every name of the file shares.
-std::string journal_for(const std::string& output) {
-    const fs::path path(output);
-    HANDLE file = CreateFileW(path.wstring().c_str(), 0,
+// The output's volume and file number, which every name of the file shares.
+FileIdentity identity_of(const std::string& output) {
+    HANDLE file = CreateFileW(fs::path(output).wstring().c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION information{};
     EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << output;
     CloseHandle(file);
-    char key[32];
-    std::snprintf(key, sizeof key, "%08lx-%08lx%08lx", information.dwVolumeSerialNumber,
-                  information.nFileIndexHigh, information.nFileIndexLow);
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// The journal that a rewrite in place of `output` keeps in the user's temporary folder.
+std::string journal_for(const std::string& output) {
     wchar_t temporary[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temporary);
-    return (fs::path(temporary) / journal_file_name(key, key)).string();
+    return (fs::path(temporary) / journal_file_name(identity_of(output))).string();
+}
+
+// Bytes read by position, as a journal's record reads its texts.
+class TextReader : public PositionedReader {
+public:
+    explicit TextReader(std::string_view text) : text_(text) {}
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        const std::string_view part = text_.substr(std::min<std::size_t>(offset, text_.size()));
+        return part.copy(buffer, size);
+    }
+
+private:
+    std::string_view text_;
+};
+
+// Writes at `journal` what a rewrite in place of `output` from `old_text` to `new_text` keeps.
+void write_journal(const std::string& journal, const std::string& output, std::string_view old_text,
+                   std::string_view new_text) {
+    TextReader old_reader{old_text};
+    TextReader new_reader{new_text};
+    write_file(journal,
+               serialise(make_journal_record(identity_of(output), old_reader, old_text.size(),
+                                             new_reader, new_text.size())) +
+                   std::string(old_text));
 }
 
 // Removes a journal that a test made in the user's temporary folder, whatever happens.
@@ -201,12 +228,28 @@ BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
     return FALSE;
 }
 
-// A journal left by a run that ended during its rewrite in place is put back first. The
-// replacement here is refused, so the generation stops just after its text is made.
+// A journal left by a run that ended during its rewrite in place is put back first, before
+// the template is even opened: a missing template, or a replacement refused once the text is
+// made, stops the generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
-    write_file(output, "a mixture of old and new");
+    const std::string new_text = "new Nick";
+    write_file(output, new_text);
     const JournalMadeHere journal{journal_for(output)};
-    write_file(journal.path(), old_text);
+    write_journal(journal.path(), output, old_text, new_text);
+    {
+        const std::string missing = folder / "missing.tml";
+        const std::optional<GenerationFailure> failure =
+            try_generate(inputs, GenerationSettings{missing, output, ""});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, GenerationStep::open_template) << describe(*failure);
+        EXPECT_EQ(failure->path, missing);
+    }
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_FALSE(fs::exists(journal.path()));
+
+    // Cut short after the new text was copied, before the file was cut to its length.
+    write_file(output, new_text + old_text.substr(new_text.size()));
+    write_journal(journal.path(), output, old_text, new_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
         const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
@@ -218,11 +261,40 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     EXPECT_FALSE(fs::exists(journal.path()));
 
     // Rolled back, then written as usual.
-    write_file(output, "another mixture");
-    write_file(journal.path(), old_text);
+    write_file(output, new_text);
+    write_journal(journal.path(), output, old_text, new_text);
     ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_FALSE(fs::exists(journal.path()));
+}
+
+// A journal whose output something else has written since (the client saving newer settings)
+// no longer belongs to it: it is set aside, never applied nor removed, and the run goes on.
+TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
+    write_file(output, "newer settings the client saved");
+    const JournalMadeHere journal{journal_for(output)};
+    write_journal(journal.path(), output, old_text, "new Nick");
+    const std::string journal_bytes = read_file(journal.path());
+    const ReplaceCall previous = set_replace_call(refused_replace);
+    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    set_replace_call(previous);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
+    EXPECT_EQ(read_file(output), "newer settings the client saved");
+    EXPECT_FALSE(fs::exists(journal.path()));
+    std::vector<fs::path> set_aside;
+    std::string kept_as = set_aside_file_name(identity_of(output), "");
+    kept_as.resize(kept_as.size() - std::string_view(".old").size());
+    for (const auto& entry : fs::directory_iterator(fs::path(journal.path()).parent_path())) {
+        if (entry.path().filename().string().starts_with(kept_as)) {
+            set_aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(read_file(set_aside[0].string()), journal_bytes);
+    fs::remove(set_aside[0]);
+    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    EXPECT_EQ(read_file(output), "new Nick");
 }
 
 TEST_F(RunEnd, AJournalHeldByARunAtWorkMeansTheOutputIsInUse) {
@@ -248,7 +320,7 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
 
     // The interrupted run wrote through the first name; the next comes through the second.
     fs::remove(output);
-    write_file(journal.path(), old_text);
+    write_journal(journal.path(), alias, old_text, "a mixture of old and new");
     const ReplaceCall previous = set_replace_call(refused_replace);
     const std::optional<GenerationFailure> failure =
         try_generate(inputs, {template_path, alias, ""});
@@ -332,30 +404,30 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
     write_file(output, old_text);
     const std::string victim = folder / "victim.txt";
     write_file(victim, "victim");
-    const test::SymbolicLink link{victim, folder / ".kelpa-aaaaaa"};
-    write_file(folder / ".kelpa-bbbbbb", "two names");
-    fs::create_hard_link(folder / ".kelpa-bbbbbb", folder / "second name");
-    write_file(folder / ".kelpa-cccccc", "another user's");
+    const test::SymbolicLink link{victim, folder / ".kelpa-aaaaaaaaaaaa"};
+    write_file(folder / ".kelpa-bbbbbbbbbbbb", "two names");
+    fs::create_hard_link(folder / ".kelpa-bbbbbbbbbbbb", folder / "second name");
+    write_file(folder / ".kelpa-cccccccccccc", "another user's");
     const std::string chown_failed =
         test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
-                             test::unix_path(folder / ".kelpa-cccccc") + "'");
-    write_file(folder / ".kelpa-dddddd", "a leftover");
+                             test::unix_path(folder / ".kelpa-cccccccccccc") + "'");
+    write_file(folder / ".kelpa-dddddddddddd", "a leftover");
     ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_EQ(read_file(victim), "victim");
     EXPECT_EQ(read_file(folder / "second name"), "two names");
-    EXPECT_TRUE(fs::exists(folder / ".kelpa-bbbbbb"));
-    EXPECT_FALSE(fs::exists(folder / ".kelpa-dddddd"));
+    EXPECT_TRUE(fs::exists(folder / ".kelpa-bbbbbbbbbbbb"));
+    EXPECT_FALSE(fs::exists(folder / ".kelpa-dddddddddddd"));
     if (chown_failed.empty()) {
-        EXPECT_EQ(read_file(folder / ".kelpa-cccccc"), "another user's");
+        EXPECT_EQ(read_file(folder / ".kelpa-cccccccccccc"), "another user's");
     }
 
     // An output that carries a leftover's name, alone or with another name.
-    for (const std::string name : {".kelpa-settings", ".kelpa-linked"}) {
+    for (const std::string name : {".kelpa-settings1234", ".kelpa-linkedoutput"}) {
         SCOPED_TRACE(name);
         const std::string named = folder / name;
         write_file(named, old_text);
-        if (name == ".kelpa-linked") {
+        if (name == ".kelpa-linkedoutput") {
             fs::create_hard_link(named, folder / "linked too");
         }
         ASSERT_EQ(outcome(try_generate(inputs, {template_path, named, ""})), "");

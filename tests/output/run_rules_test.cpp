@@ -64,11 +64,14 @@ TEST(Leftovers, OnlyOurTemporaryNamesCount) {
         bool ours;
     };
     const std::vector<Case> cases = {
-        {".kelpa-AbC123", true},
-        {".kelpa-0123456789abcdef.tmp", true},
-        {".kelpa-0123456789abcdef", true},
-        {".kelpa-12345", false},
-        {".kelpa-0123456789abcdef0", false},
+        {".kelpa-AbC123xyz789", true},
+        {".kelpa-000000000000", true},
+        {".kelpa-AbC123xyz78", false},
+        {".kelpa-AbC123xyz7890", false},
+        {".kelpa-AbC123xyz789.tmp", false},
+        {".kelpa-backup2024.tmp", false},
+        {".kelpa-config", false},
+        {".kelpa-AbC123-yz789", false},
         {".kelpa-ABC-12", false},
         {".kelpa-ABCDEF.xml", false},
         {"kelpa-ABCDEF", false},
