@@ -86,39 +86,50 @@ Handle open_unfollowed(const std::string& path, DWORD access) {
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
 }
 
-// The security identifier of the user this program runs as.
-const std::vector<unsigned char>& user_sid() {
-    static const std::vector<unsigned char> sid = [] {
-        std::vector<unsigned char> result;
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return result;
-        }
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> user(size);
-        if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
-            const PSID found = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-            const auto* first = static_cast<const unsigned char*>(found);
-            result.assign(first, first + GetLengthSid(found));
-        }
-        CloseHandle(token);
+// A security identifier of this process's token: `which` is TokenUser or TokenOwner.
+std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
+    std::vector<unsigned char> result;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return result;
-    }();
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<unsigned char> information(size);
+    if (size > 0 && GetTokenInformation(token, which, information.data(), size, &size)) {
+        // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
+        const PSID found = which == TokenUser
+                               ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                               : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+        const auto* first = static_cast<const unsigned char*>(found);
+        result.assign(first, first + GetLengthSid(found));
+    }
+    CloseHandle(token);
+    return result;
+}
+
+// The user this program runs as.
+const std::vector<unsigned char>& user_sid() {
+    static const std::vector<unsigned char> sid = token_sid(TokenUser);
     return sid;
 }
 
-// Whether the open file or folder belongs to the user this program runs as.
+// Whether the open file or folder belongs to the user this program runs as: to the user, or
+// to the owner the user's files get (an elevated administrator's files belong to the
+// Administrators group).
 bool owned_by_user(HANDLE file) {
-    const std::vector<unsigned char>& user = user_sid();
+    static const std::vector<unsigned char> default_owner = token_sid(TokenOwner);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (user.empty() || GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool mine =
-        owner != nullptr && EqualSid(owner, const_cast<unsigned char*>(user.data())) != FALSE;
+    bool mine = false;
+    for (const std::vector<unsigned char>* sid : {&user_sid(), &default_owner}) {
+        mine = mine || (owner != nullptr && !sid->empty() &&
+                        EqualSid(owner, const_cast<unsigned char*>(sid->data())) != FALSE);
+    }
     LocalFree(descriptor);
     return mine;
 }
