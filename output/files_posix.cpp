@@ -3,6 +3,7 @@
 #include "output/file_descriptor_posix.h"
 #include "output/folder_of_posix.h"
 #include "output/journal.h"
+#include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "output/output_lock.h"
 #include "output/rewrite_in_place.h"
@@ -18,11 +19,15 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -77,6 +82,14 @@ void sync_folder(const std::string& folder) {
     }
 }
 
+// Whether `folder` lets no name in it be removed or replaced (append-only or immutable).
+bool keeps_every_name(const std::string& folder) {
+    const FileDescriptor fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    int flags = 0;
+    return fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // A file of this run that no other process can come upon while it is being written: unnamed
 // (O_TMPFILE) where the filesystem allows, otherwise made exclusively under an unpredictable
 // name. Either way it is held with flock for as long as this object lives, so that a later
@@ -95,10 +108,16 @@ public:
     // ACL decide, as for any new file; the default 0600 keeps everyone else out.
     mode_t mode = 0600;
 
-    // False, with errno set, when no file could be made in `folder`.
+    // False, with errno set, when no file could be made in `folder`. A folder whose names
+    // may be added but never removed or replaced (append-only or immutable) takes none: a
+    // name given there could never go.
     bool create(const std::string& folder, const char* prefix) {
         folder_ = folder;
         prefix_ = prefix;
+        if (keeps_every_name(folder)) {
+            errno = EPERM;
+            return false;
+        }
         FileDescriptor fd{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
         if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return false;
@@ -179,8 +198,15 @@ private:
     FileDescriptor fd_;
 };
 
-// Removes the files in `folder` that carry a temporary name of ours and that no running
-// instance holds: a run that was killed, or whose machine stopped, left them.
+// Whether a file could be a temporary file of a run of this user: a regular file of the
+// user's own with no other name.
+bool is_own_lone_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Removes the files in `folder` that carry a temporary name of ours, are the running user's
+// own and that no running instance holds: a run that was killed, or whose machine stopped,
+// left them. Another user's file, or one with another name, is never touched.
 void remove_leftovers(const std::string& folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(folder.c_str()), ::closedir};
     if (!dir) {
@@ -188,14 +214,16 @@ void remove_leftovers(const std::string& folder) {
     }
     const int at = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (!is_leftover_name(entry->d_name)) {
+        struct stat named {};
+        if (!is_leftover_name(entry->d_name) ||
+            ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !is_own_lone_file(named)) {
             continue;
         }
         const FileDescriptor fd{
             ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat held {};
-        struct stat named {};
-        if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        if (!fd || ::fstat(fd.get(), &held) != 0 || !is_own_lone_file(held) ||
             ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
@@ -245,9 +273,50 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// A kernel setting's first digit; an unknown one counts as 1 (on), which refuses safely.
+char kernel_setting(const char* path) {
+    char setting = '1';
+    if (const FileDescriptor fd{::open(path, O_RDONLY | O_CLOEXEC)}) {
+        if (::read(fd.get(), &setting, 1) != 1) {
+            setting = '1';
+        }
+    }
+    return setting;
+}
+
+// Whether, in a sticky folder that others may write (`group_too`: or its group), a file of
+// `owner` is someone else's: neither this user's nor the folder's owner's.
+bool foreign_in_shared_folder(const std::string& path, uid_t owner, bool group_too) {
+    struct stat folder {};
+    if (::stat(folder_of(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) {
+        return false;
+    }
+    const bool shared =
+        (folder.st_mode & S_IWOTH) != 0 || (group_too && (folder.st_mode & S_IWGRP));
+    return shared && owner != ::geteuid() && owner != folder.st_uid;
+}
+
+// The kernel's rule on following a link (fs.protected_symlinks): where it is on, a link in
+// a sticky folder that anyone may write is followed only by the link's owner, or when the
+// folder's owner owns the link too.
+bool kernel_follows(const std::string& link, const struct stat& link_status) {
+    return kernel_setting("/proc/sys/fs/protected_symlinks") == '0' ||
+           !foreign_in_shared_folder(link, link_status.st_uid, false);
+}
+
+// The kernel's rule on opening an existing file to write it as a shell does, with O_CREAT
+// (fs.protected_regular): where it is on, another user's file in a sticky folder that others
+// may write (at 2, also its group) is refused, unless the folder's owner owns it.
+bool kernel_lets_shell_write(const std::string& path, const struct stat& file) {
+    const char setting = kernel_setting("/proc/sys/fs/protected_regular");
+    return setting == '0' || !foreign_in_shared_folder(path, file.st_uid, setting == '2');
+}
+
 // Follows symbolic links in the last part of `path`, also to a target that does not exist
-// yet, so that the new file replaces the link's target and the link stays. More than 40
-// links (a loop, for one) are refused, as the system refuses them, and left as they are.
+// yet, so that the new file replaces the link's target and the link stays. A link is
+// followed only where the kernel would follow it for this user (a refused one fails with
+// EACCES, as the kernel fails), and more than 40 links (a loop, for one) are refused, as the
+// kernel refuses them; either way the links are left as they are.
 std::string resolve_links(const std::string& given) {
     std::string path = given;
     for (int hops = 0;; ++hops) {
@@ -257,6 +326,9 @@ std::string resolve_links(const std::string& given) {
         }
         if (hops == 40) {
             fail(GenerationStep::replace, given, ELOOP);
+        }
+        if (!kernel_follows(path, st)) {
+            fail(GenerationStep::replace, path, EACCES);
         }
         std::string target(4096, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
@@ -282,36 +354,6 @@ bool write_at(int fd, std::string_view bytes, std::uint64_t offset) {
         offset += static_cast<std::uint64_t>(n);
     }
     return true;
-}
-
-// Makes the file `to` hold exactly the bytes of `from`, writing over it from the start, and
-// flushes it to the disk. A failure names the file that failed and the step.
-void copy_over(int from, const std::string& from_name, int to, const std::string& to_name) {
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    const auto buffer = std::make_unique<char[]>(piece);
-    std::uint64_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer.get(), piece, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            fail(GenerationStep::read_copy, from_name);
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!write_at(to, {buffer.get(), static_cast<std::size_t>(got)}, offset)) {
-            fail(GenerationStep::write, to_name);
-        }
-        offset += static_cast<std::uint64_t>(got);
-    }
-    if (::ftruncate(to, static_cast<off_t>(offset)) != 0) {
-        fail(GenerationStep::write, to_name);
-    }
-    if (::fsync(to) != 0) {
-        fail(GenerationStep::flush, to_name);
-    }
 }
 
 } // namespace
@@ -361,156 +403,338 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
 
 namespace {
 
-std::string file_name_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Whether `path` is a folder of the running user's own, following links as the user would.
+bool is_own_folder(const char* path) {
+    struct stat st {};
+    return path != nullptr && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
 }
 
-// The output's path in the one spelling that names it: its folder made absolute with every
-// link resolved. Its journal is named after this.
-std::string output_key(const std::string& target) {
-    const std::unique_ptr<char, void (*)(void*)> folder{
-        ::realpath(folder_of(target).c_str(), nullptr), std::free};
-    if (!folder) {
-        return target;
+// The home folder of the user the program runs as: $HOME when that folder is the user's own,
+// else the one the password database gives for the user's id when that one is. Root with
+// another user's $HOME (as `sudo -E` leaves it) gets root's home, not that user's.
+std::optional<std::string> own_home() {
+    if (const char* home = std::getenv("HOME"); is_own_folder(home)) {
+        return home;
     }
-    const std::string absolute = folder.get();
-    return (absolute == "/" ? "" : absolute) + "/" + file_name_of(target);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && is_own_folder(found->pw_dir)) {
+        return found->pw_dir;
+    }
+    return std::nullopt;
 }
 
-std::vector<std::string> journal_places() {
-    return journal_folders(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
-                           system_temporary_folder());
-}
-
-// Makes `folder` and the folders above it as needed, new ones readable by the user alone,
-// and says whether it is now a folder of this user's own.
+// Makes `folder` (readable by the user alone) unless it is there, and says whether it is now
+// a folder of the running user's own, not reached through a link; errno says why not. A new
+// folder's name is made to last before anything goes into it: a journal in a folder that a
+// power loss takes back would be lost with it.
 bool make_own_folder(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        sync_folder(folder_of(folder));
+    } else if (errno != EEXIST) {
+        return false;
     }
     struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 022) == 0;
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return false;
+    }
+    errno = EPERM;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The running user's own folder for the program's state (journals and locks): the user's
+// state folder, or, when there is none to use, a folder of the user's own in the system's
+// temporary folder. Folders are made only inside a folder of the user's own (or, for the
+// last one, in the temporary folder), and the result belongs to the user and no one else may
+// write it.
+struct StateFolder {
+    std::string path;
+    bool temporary = false; // the fallback in the system's temporary folder
+};
+
+StateFolder own_state_folder() {
+    const std::optional<std::string> home = own_home();
+    const std::vector<std::string> places =
+        journal_folders(std::getenv("XDG_STATE_HOME"), home ? home->c_str() : nullptr,
+                        system_temporary_folder(), ::geteuid());
+    int why = EPERM;
+    for (const std::string& folder : places) {
+        const bool in_home = home && folder.starts_with(*home + "/");
+        std::string made = in_home ? *home : folder_of(folder);
+        bool own = in_home || folder == places.back() || is_own_folder(made.c_str());
+        while (own && made.size() < folder.size()) {
+            made = folder.substr(0, folder.find('/', made.size() + 1));
+            own = make_own_folder(made);
+            why = own ? why : errno;
+        }
+        struct stat st {};
+        if (own && ::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 022) == 0) {
+            return {folder, folder == places.back()};
+        }
+    }
+    fail(GenerationStep::state_folder, places.back(), why);
+}
+
+// The file's identity, which names its journal and its lock.
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A file read by position through its descriptor; a failure names `step` and `path`.
+class DescriptorReader : public PositionedReader {
+public:
+    DescriptorReader(int fd, std::string path, GenerationStep step)
+        : fd_(fd), path_(std::move(path)), step_(step) {}
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                fail(step_, path_);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string path_;
+    GenerationStep step_;
+};
+
+// Part of an open file, from `offset` to its end: the old text sits after a journal's record.
+struct FilePart {
+    int fd;
+    std::uint64_t offset = 0;
+};
+
+// Makes the file part `to` hold exactly the bytes of `from`, writing over it from its start,
+// and flushes it to the disk. A failure names the file that failed and the step.
+void copy_over(FilePart from, const std::string& from_name, FilePart to,
+               const std::string& to_name) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    const auto buffer = std::make_unique<char[]>(piece);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t got =
+            ::pread(from.fd, buffer.get(), piece, static_cast<off_t>(from.offset + offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail(GenerationStep::read_copy, from_name);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_at(to.fd, {buffer.get(), static_cast<std::size_t>(got)}, to.offset + offset)) {
+            fail(GenerationStep::write, to_name);
+        }
+        offset += static_cast<std::uint64_t>(got);
+    }
+    if (::ftruncate(to.fd, static_cast<off_t>(to.offset + offset)) != 0) {
+        fail(GenerationStep::write, to_name);
+    }
+    if (::fsync(to.fd) != 0) {
+        fail(GenerationStep::flush, to_name);
+    }
 }
 
 // The kept copy of an output's old bytes during a rewrite in place: unnamed while it is being
-// written, then, once complete, named after its output in the first journal folder that can
-// be made. It goes when this object goes, once the output is whole, unless kept.
+// written, then, once complete and preceded by its record, named after its output's identity
+// in the user's state folder. It goes when this object goes, once the output is whole, unless
+// kept. Readable by the user alone.
 class Journal {
 public:
-    explicit Journal(const std::string& target)
-        : name_(journal_file_name(output_key(target), file_name_of(target))) {
-        const std::vector<std::string> places = journal_places();
-        for (const std::string& folder : places) {
-            if (make_own_folder(folder)) {
-                remove_leftovers(folder);
-                if (file_.create(folder, temporary_prefix.data())) {
-                    folder_ = folder;
-                    in_shared_folder_ = folder == places.back();
-                    return;
-                }
-            }
+    Journal(const std::string& folder, const FileIdentity& output, std::uint64_t old_length,
+            int text_fd, std::uint64_t new_length)
+        : folder_(folder), name_(journal_file_name(output)), output_(output),
+          old_length_(old_length), text_fd_(text_fd), new_length_(new_length),
+          record_size_(journal_record_size(old_length, new_length)) {
+        remove_leftovers(folder);
+        if (!file_.create(folder, temporary_prefix.data()) || ::fchmod(file_.fd(), 0600) != 0) {
+            fail(GenerationStep::keep_old, path());
         }
-        fail(GenerationStep::keep_old, places.front() + "/" + name_);
     }
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     ~Journal() {
-        // In the system's temporary folder, the journals' folder goes with its last journal.
-        if (file_.remove() && in_shared_folder_) {
-            ::rmdir(folder_.c_str());
+        // A journal that a power loss brought back would put the old bytes back over the
+        // finished rewrite: its removal is made to last.
+        if (file_.remove()) {
+            sync_folder(folder_);
         }
     }
-    int fd() const { return file_.fd(); }
+    // Where the old bytes go: after the record.
+    FilePart body() const { return {file_.fd(), record_size_}; }
     std::string path() const { return file_.path().empty() ? folder_ + "/" + name_ : file_.path(); }
-    // The copy is complete: it takes its name, and the name is made to last.
+    // The copy is complete: its record goes before it, and it takes its name, which is made
+    // to last.
     void complete() {
-        if (::fsync(file_.fd()) != 0) {
+        struct stat st {};
+        if (::fstat(file_.fd(), &st) != 0 ||
+            static_cast<std::uint64_t>(st.st_size) != record_size_ + old_length_) {
+            // The output changed length while it was copied: no record could describe it.
+            fail(GenerationStep::keep_old, path(), EAGAIN);
+        }
+        DescriptorReader journal{file_.fd(), path(), GenerationStep::keep_old};
+        struct OldText : PositionedReader {
+            DescriptorReader& journal;
+            std::uint64_t offset;
+            OldText(DescriptorReader& j, std::uint64_t o) : journal(j), offset(o) {}
+            std::size_t read_at(std::uint64_t at, char* buffer, std::size_t size) override {
+                return journal.read_at(offset + at, buffer, size);
+            }
+        } old_text{journal, record_size_};
+        DescriptorReader new_text{text_fd_, path(), GenerationStep::read_copy};
+        const std::string record =
+            serialise(make_journal_record(output_, old_text, old_length_, new_text, new_length_));
+        if (record.size() != record_size_ || !write_at(file_.fd(), record, 0) ||
+            ::fsync(file_.fd()) != 0) {
             fail(GenerationStep::keep_old, path());
         }
-        const std::string journal = folder_ + "/" + name_;
-        if (!file_.name_exactly(journal)) {
-            fail(GenerationStep::keep_old, journal);
+        const std::string journal_path = folder_ + "/" + name_;
+        if (!file_.name_exactly(journal_path)) {
+            fail(GenerationStep::keep_old, journal_path);
         }
         sync_folder(folder_);
     }
     void keep() { file_.keep(); }
 
 private:
-    std::string name_;
     std::string folder_;
-    bool in_shared_folder_ = false;
+    std::string name_;
+    FileIdentity output_;
+    std::uint64_t old_length_;
+    int text_fd_;
+    std::uint64_t new_length_;
+    std::uint64_t record_size_;
     TemporaryFile file_;
 };
 
-// Puts back an output whose rewrite in place was cut short, from the journal its run left,
-// before anything else happens to it. A journal that cannot be put back stays and is named.
-void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
-    const std::string name = journal_file_name(output_key(target), file_name_of(target));
-    for (const std::string& folder : journal_places()) {
-        const std::string journal = folder + "/" + name;
-        const FileDescriptor fd{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-        if (!fd) {
-            // A folder this user cannot enter holds no journal of theirs.
-            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+// Runs of this user on one output exclude each other through a lock file named after the
+// output's identity in the user's own state folder, which no other user can open: another
+// user who may read the output cannot hold a run up. A second run waits a little for the
+// first. The lock file goes with the lock.
+class OutputLock {
+public:
+    OutputLock(const StateFolder& folder, const FileIdentity& output, const std::string& target)
+        : folder_(folder), path_(folder.path + "/" + lock_file_name(output)) {
+        for (;;) {
+            fd_ = FileDescriptor{::open(
+                path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+            // Another run of the user's took the temporary state folder away with its last
+            // lock: make it again.
+            if (!fd_ && errno == ENOENT && folder.temporary && make_own_folder(folder.path)) {
                 continue;
             }
-            fail(GenerationStep::roll_back, journal);
+            if (!fd_) {
+                fail(GenerationStep::state_folder, path_);
+            }
+            const bool locked = lock_within_wait(
+                [this] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }, sleep_milliseconds);
+            if (!locked) {
+                fail(GenerationStep::output_in_use, target, EWOULDBLOCK);
+            }
+            // The run before removed the name of the file it held: lock the one named now.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+                same_file(held, named)) {
+                return;
+            }
         }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            // Its run is still at work on another name of the same file.
-            fail(GenerationStep::output_in_use, target, EWOULDBLOCK);
-        }
-        if (!exists) {
-            fail(GenerationStep::roll_back, journal, ENOENT);
-        }
-        const FileDescriptor output{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
-        if (!output) {
-            fail(GenerationStep::roll_back, journal);
-        }
-        try {
-            copy_over(fd.get(), journal, output.get(), target);
-        } catch (const GenerationFailure& failure) {
-            fail(GenerationStep::roll_back, journal, static_cast<int>(failure.system_error));
-        }
-        // A journal that stayed would put these old bytes back once more, over a later text.
-        if (::unlink(journal.c_str()) != 0) {
-            fail(GenerationStep::roll_back, journal);
-        }
-        sync_folder(folder);
     }
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    // The name goes while the lock is still held, so a waiting run never locks a file that
+    // has lost its name without seeing it.
+    // In the system's temporary folder, the state folder goes with its last lock.
+    ~OutputLock() {
+        ::unlink(path_.c_str());
+        if (folder_.temporary) {
+            ::rmdir(folder_.path.c_str());
+        }
+    }
+
+private:
+    StateFolder folder_;
+    std::string path_;
+    FileDescriptor fd_;
+};
+
+// A journal that no run applies any more: it stays, under a name of its own, and is named on
+// standard error, so that the user can still take the old text from it.
+void set_aside(const std::string& folder, const std::string& journal, const FileIdentity& output) {
+    const std::string kept = folder + "/" + set_aside_file_name(output, random_part());
+    if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+        fail(GenerationStep::roll_back, journal);
+    }
+    sync_folder(folder);
+    std::fprintf(stderr, "kelpa: a journal that no longer belongs to its output is set aside: %s\n",
+                 kept.c_str());
 }
 
-// Opens the existing output and locks it, waiting a little for another run that holds it.
-// A run that replaced it meanwhile leaves another file under the name: that one is locked.
-FileDescriptor lock_output(const std::string& target) {
-    for (;;) {
-        FileDescriptor fd{::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-        if (!fd) {
-            fd = FileDescriptor{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+// Puts back an output whose rewrite in place was cut short, from the journal its run left,
+// before anything else happens to it. Only a journal this user alone can have made is read,
+// and it goes back only onto an output that holds exactly a mixture of the texts it records;
+// one that no longer belongs to the output is set aside. A journal that cannot be put back
+// stays and is named.
+void roll_back_interrupted_rewrite(const std::string& folder, const std::string& target,
+                                   const FileIdentity& output) {
+    const std::string journal = folder + "/" + journal_file_name(output);
+    struct stat named {};
+    if (::lstat(journal.c_str(), &named) != 0) {
+        if (errno == ENOENT) {
+            return;
         }
-        if (!fd) {
-            return fd; // the checks that follow say why it cannot be written
-        }
-        const bool locked = lock_within_wait(
-            [&fd] { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0; }, sleep_milliseconds);
-        if (!locked) {
-            fail(GenerationStep::output_in_use, target, EWOULDBLOCK);
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd.get(), &held) != 0 || ::stat(target.c_str(), &named) != 0 ||
-            same_file(held, named)) {
-            return fd;
-        }
+        fail(GenerationStep::roll_back, journal);
     }
+    // Not a link, a pipe, a device or a folder; the user's, with no other name, private.
+    const auto trusted = [](const struct stat& st) {
+        return is_own_lone_file(st) && (st.st_mode & 07777) == 0600;
+    };
+    if (!trusted(named)) {
+        fail(GenerationStep::untrusted_journal, journal, EPERM);
+    }
+    const FileDescriptor fd{
+        ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat held {};
+    if (!fd || ::fstat(fd.get(), &held) != 0) {
+        fail(GenerationStep::roll_back, journal);
+    }
+    if (!trusted(held) || !same_file(held, named)) {
+        fail(GenerationStep::untrusted_journal, journal, EPERM);
+    }
+    const FileDescriptor written{::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    struct stat now {};
+    if (!written || ::fstat(written.get(), &now) != 0) {
+        fail(GenerationStep::roll_back, journal);
+    }
+    DescriptorReader journal_reader{fd.get(), journal, GenerationStep::roll_back};
+    DescriptorReader output_reader{written.get(), target, GenerationStep::roll_back};
+    const std::optional<JournalRecord> record =
+        read_journal(journal_reader, static_cast<std::uint64_t>(held.st_size));
+    if (!record || record->output != output || identity_of(now) != output ||
+        !holds_mixture(*record, output_reader, static_cast<std::uint64_t>(now.st_size))) {
+        set_aside(folder, journal, output);
+        return;
+    }
+    try {
+        copy_over({fd.get(), journal_record_size(record->old_length, record->new_length)}, journal,
+                  {written.get()}, target);
+    } catch (const GenerationFailure& failure) {
+        fail(GenerationStep::roll_back, journal, static_cast<int>(failure.system_error));
+    }
+    // A journal that stayed would put these old bytes back once more, over a later text.
+    if (::unlink(journal.c_str()) != 0) {
+        fail(GenerationStep::roll_back, journal);
+    }
+    sync_folder(folder);
 }
 
 } // namespace
@@ -518,7 +742,9 @@ FileDescriptor lock_output(const std::string& target) {
 struct OutputFile::State {
     HeldSignals signals; // first made, last gone: the files below are gone before a signal acts
     std::string target;  // the output, or the file its link points to
-    FileDescriptor lock; // the existing output, locked for the whole generation
+    FileDescriptor held; // the existing output, open for its identity and protections
+    StateFolder state_folder;                 // the user's own, for journals and locks
+    std::optional<OutputLock> lock;           // held for the whole generation
     std::optional<GenerationFailure> refused; // why the output cannot be claimed
     bool found = false;                       // a regular file has the output's name
     bool exists = false;                      // ... and may be written
@@ -566,10 +792,22 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.refused = failure;
         return;
     }
-    if (s.found) {
-        s.lock = lock_output(s.target);
+    if (!s.found) {
+        return;
     }
-    roll_back_interrupted_rewrite(s.target, s.found);
+    // Opened without waiting: a pipe put in its place meanwhile must not hold the run up.
+    s.held = FileDescriptor{::open(s.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!s.held) {
+        s.held = FileDescriptor{::open(s.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+    }
+    struct stat held {};
+    if (!s.held || ::fstat(s.held.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+        return; // prepare() says why it cannot be written
+    }
+    s.state_folder = own_state_folder();
+    const FileIdentity identity = identity_of(held);
+    s.lock.emplace(s.state_folder, identity, s.target);
+    roll_back_interrupted_rewrite(s.state_folder.path, s.target, identity);
 }
 
 void OutputFile::prepare() {
@@ -585,6 +823,9 @@ void OutputFile::prepare() {
         }
         if (::access(s.target.c_str(), W_OK) != 0) {
             fail(GenerationStep::replace, s.target);
+        }
+        if (!kernel_lets_shell_write(s.target, s.old)) {
+            fail(GenerationStep::replace, s.target, EACCES);
         }
         s.exists = true;
         // A new file would leave the output's other names with the old text.
@@ -644,7 +885,7 @@ bool carry_protections(OutputFile::State& s) {
     if (::fchmod(fd, s.old.st_mode & 07777) != 0) {
         fail(GenerationStep::replace, s.target);
     }
-    const int from = s.lock.get();
+    const int from = s.held.get();
     if (from < 0) {
         return false;
     }
@@ -674,14 +915,55 @@ void replace_in_one_step(OutputFile::State& s) {
     sync_folder(folder_of(s.target));
 }
 
+// The protections that writing a file makes the kernel drop: the set-user-ID and
+// set-group-ID bits and a file capability (security.capability).
+struct DroppedOnWrite {
+    mode_t mode = 0;
+    std::string capability;
+
+    explicit DroppedOnWrite(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            mode = st.st_mode & 07777;
+        }
+        const ssize_t size = ::fgetxattr(fd, "security.capability", nullptr, 0);
+        if (size > 0) {
+            capability.resize(static_cast<std::size_t>(size));
+            const ssize_t got =
+                ::fgetxattr(fd, "security.capability", capability.data(), capability.size());
+            capability.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+    // Gives them back where the kernel lets this user: the owner (or root) may set the mode
+    // bits (set-group-ID only as a member of the file's group), and root alone a capability.
+    void restore(int fd) const {
+        struct stat st {};
+        if ((mode & 06000) != 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode) {
+            ::fchmod(fd, mode);
+        }
+        if (!capability.empty()) {
+            ::fsetxattr(fd, "security.capability", capability.data(), capability.size(), 0);
+        }
+    }
+};
+
 void rewrite_in_place(OutputFile::State& s) {
-    const FileDescriptor output{::open(s.target.c_str(), O_RDWR | O_CLOEXEC)};
-    if (!output) {
+    const FileDescriptor output{::open(s.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (!output || ::fstat(output.get(), &st) != 0) {
         fail(GenerationStep::replace, s.target);
     }
-    Journal journal{s.target};
-    rewrite_with_way_back(output.get(), s.target, s.text.fd(), s.text_name(), journal.fd(), journal,
-                          copy_over);
+    const DroppedOnWrite dropped{output.get()};
+    if (s.state_folder.path.empty()) {
+        s.state_folder = own_state_folder();
+    }
+    {
+        Journal journal{s.state_folder.path, identity_of(st),
+                        static_cast<std::uint64_t>(st.st_size), s.text.fd(), s.written};
+        rewrite_with_way_back(FilePart{output.get()}, s.target, FilePart{s.text.fd()},
+                              s.text_name(), journal.body(), journal, copy_over);
+    }
+    dropped.restore(output.get());
 }
 
 } // namespace

@@ -23,6 +23,14 @@ std::uint64_t stable_hash(std::string_view text) {
     return hash;
 }
 
+std::string hex(std::uint64_t value) {
+    std::string digits;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        digits += "0123456789abcdef"[(value >> shift) & 15];
+    }
+    return digits;
+}
+
 bool is_safe(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
@@ -31,25 +39,25 @@ bool is_safe(char c) {
 } // namespace
 
 std::vector<std::string> journal_folders(const char* state_home, const char* home,
-                                         const std::string& temporary_folder) {
+                                         const std::string& temporary_folder, unsigned user_id) {
     std::vector<std::string> folders;
     if (is_set(state_home) && state_home[0] == '/') {
         folders.push_back(std::string(state_home) + "/kelpa");
-    } else if (is_set(home) && home[0] == '/') {
+    }
+    if (is_set(home) && home[0] == '/') {
         folders.push_back(std::string(home) + "/.local/state/kelpa");
     }
-    folders.push_back(temporary_folder + "/kelpa-journals");
+    folders.push_back(temporary_folder + "/kelpa-journals-" + std::to_string(user_id));
     return folders;
+}
+
+std::string lock_file_name(const FileIdentity& output) {
+    return "kelpa-lock-" + hex(output.device) + "-" + hex(output.file);
 }
 
 std::string journal_file_name(std::string_view output_key, std::string_view output_file_name) {
     constexpr std::size_t longest_shown_name = 64;
-    const std::uint64_t hash = stable_hash(output_key);
-    std::string name(journal_prefix);
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name += "0123456789abcdef"[(hash >> shift) & 15];
-    }
-    name += '-';
+    std::string name = std::string(journal_prefix) + hex(stable_hash(output_key)) + '-';
     for (const char c : output_file_name.substr(0, longest_shown_name)) {
         name += is_safe(c) ? c : '_';
     }

@@ -3,19 +3,24 @@
 // finds one for its output (left by a run that ended part-way) puts the old bytes back first.
 #pragma once
 
+#include "output/journal_record.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelpa {
 
-// Folders that may hold journals, the preferred first; every one is searched for a journal
-// left behind, and a new journal goes into the first that can be made. On Linux: the user's
-// state folder, "$XDG_STATE_HOME/kelpa" (an absolute value only) or else
-// "$HOME/.local/state/kelpa", and the system's temporary folder only when neither gives a
-// usable home. Empty or null arguments count as unset.
+// Where the user's state folder may be, the preferred first; the first that is the user's
+// own holds the journals and locks. On Linux: "$XDG_STATE_HOME/kelpa" (an absolute value
+// only), "<home>/.local/state/kelpa", and last a folder of the user's own in the system's
+// temporary folder, "kelpa-journals-<user id>", for when neither is usable. Empty or null
+// arguments count as unset.
 std::vector<std::string> journal_folders(const char* state_home, const char* home,
-                                         const std::string& temporary_folder);
+                                         const std::string& temporary_folder, unsigned user_id);
+
+// The name of the lock file that runs of one user on one output take, from its identity.
+std::string lock_file_name(const FileIdentity& output);
 
 // The journal's file name for an output. `output_key` is the output's path in the one spelling
 // that names it (absolute, links resolved; upper-cased where names ignore case): the name holds

@@ -21,6 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$here/lib.sh"
+# The state folder of the running user (journals and locks), away from the real home.
+export XDG_STATE_HOME=$work/state
+mkdir -p "$XDG_STATE_HOME"
 
 template=$'<Nick>KELPA_NICK</Nick>\r\n<Ip>KELPA_IP</Ip>\r\n<Lang>KELPA_LANG</Lang>\r\n\xe9\xff end'
 old_output='old settings'
@@ -178,9 +181,12 @@ if [[ $kind == linux ]]; then
   drive "template is a symbolic-link loop" box 2 "" \
     "kelpa: cannot open the template: loop1: Too many levels of symbolic links"
 
-  # Another run holds the output: this one waits a little, then gives up and says why.
+  # Another run holds the output (through the user's own lock, named after the output's
+  # device and inode): this one waits a little, then gives up and says why.
   new_case; with_template; with_old_output
-  flock "$folder/DCPlusPlus.xml" sleep 60 &
+  mkdir -p "$XDG_STATE_HOME/kelpa"
+  read -r device inode < <(stat -c '%d %i' "$folder/DCPlusPlus.xml")
+  flock "$XDG_STATE_HOME/kelpa/$(printf 'kelpa-lock-%016x-%016x' "$device" "$inode")" sleep 60 &
   holder=$!
   sleep 0.3
   drive "output in use by another run" box 2 "" \
@@ -217,6 +223,63 @@ if [[ $kind == linux && $(id -u) == 0 ]]; then
   new_case; chmod 755 "$folder"; with_template; with_old_output
   drive "another user, an output they may not write" box 2 "" \
     "kelpa: cannot replace the output: ./DCPlusPlus.xml: Permission denied" $nobody
+
+  # Another user holds a lock on the output they may read: the owner's run goes on.
+  new_case; chmod 755 "$folder"; with_template; with_old_output
+  setpriv --reuid=$nobody --regid=$nobody --clear-groups flock -s "$folder/DCPlusPlus.xml" sleep 60 &
+  holder=$!
+  sleep 0.3
+  drive "another user holds a lock on the output (as \`nobody\`)" none 1 DCPlusPlus.xml ""
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+
+  # Another user's folder under the name of the user's own fallback state folder, with a
+  # journal that would write EVILBYTES: the user (here nobody, who has no home) is refused.
+  new_case; chmod 755 "$folder"; with_template; with_old_output; chmod 666 "$folder/DCPlusPlus.xml"
+  mkdir -m 1777 "$work/shared"
+  mkdir -m 777 "$work/shared/kelpa-journals-$nobody"
+  read -r device inode < <(stat -c '%d %i' "$folder/DCPlusPlus.xml")
+  printf EVILBYTES >"$work/shared/kelpa-journals-$nobody/$(printf 'kelpa-journal-%016x-%016x.old' "$device" "$inode")"
+  TMPDIR=$work/shared drive "another user's folder in place of the state folder (as \`nobody\`)" box 2 "" \
+    "kelpa: cannot make a folder of the user's own for the program's state: $work/shared/kelpa-journals-$nobody: Operation not permitted" $nobody
+
+  # A journal that is a link, even to a true journal: never read.
+  new_case; with_template; with_old_output
+  mkdir -p "$XDG_STATE_HOME/kelpa"
+  read -r device inode < <(stat -c '%d %i' "$folder/DCPlusPlus.xml")
+  journal=$XDG_STATE_HOME/kelpa/$(printf 'kelpa-journal-%016x-%016x.old' "$device" "$inode")
+  printf EVILBYTES >"$work/evil"
+  ln -s "$work/evil" "$journal"
+  drive "a symbolic link under the journal's name" box 2 "" \
+    "kelpa: cannot trust a journal that another user may have written: $journal: Operation not permitted"
+  rm -f "$journal"
+
+  # With fs.protected_symlinks on (a Debian desktop's default), another user's link in a
+  # sticky folder anyone may write is not followed, as the user's own shell would not.
+  old_setting=$(cat /proc/sys/fs/protected_symlinks)
+  if echo 1 >/proc/sys/fs/protected_symlinks 2>/dev/null; then
+    new_case; with_template; printf secret >"$folder/secret.conf"
+    mkdir -m 1777 "$folder/shared"
+    ln -s "$folder/secret.conf" "$folder/shared/DCPlusPlus.xml"
+    chown -h $nobody:$nobody "$folder/shared/DCPlusPlus.xml"
+    settings $'[Main]\r\nofile=.\\shared\\DCPlusPlus.xml\r\n'
+    drive "another user's link in a shared folder (fs.protected_symlinks=1)" box 2 "" \
+      "kelpa: cannot replace the output: ./shared/DCPlusPlus.xml: Permission denied"
+    echo "$old_setting" >/proc/sys/fs/protected_symlinks
+  else
+    rows+=("| another user's link in a shared folder | skipped: the kernel setting is fixed here | - | - | - |")
+  fi
+
+  # An append-only folder (chattr +a): rewritten in place, nothing left that cannot go.
+  new_case; with_template; mkdir "$folder/kept"; with_old_output kept/out.xml
+  settings $'[Main]\r\nofile=.\\kept\\out.xml\r\n'
+  if chattr +a "$folder/kept" 2>/dev/null; then
+    drive "an append-only output folder (chattr +a)" none 1 kept/out.xml ""
+    chattr -a "$folder/kept"
+    grep -q '<Nick>' "$folder/kept/out.xml" || fail "append-only folder: the output was not written"
+  else
+    rows+=("| an append-only output folder | skipped: no chattr here | - | - | - |")
+  fi
 else
   rows+=("| another user (Linux as root only) | skipped | - | - | - |")
 fi

@@ -2,10 +2,11 @@
 // that holds nothing but a mixture of its old and new texts.
 #include "output/journal_record.h"
 
+#include "tests/output/support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace kelpa {
@@ -13,24 +14,7 @@ namespace {
 
 constexpr std::size_t block = journal_block_size;
 
-// A file held in memory, read by position.
-class BytesReader : public PositionedReader {
-public:
-    explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        if (offset >= bytes_.size()) {
-            return 0;
-        }
-        // Short reads, as a system may give them, must not matter.
-        const std::size_t got = std::min({size, bytes_.size() - offset, std::size_t{1000}});
-        std::memcpy(buffer, bytes_.data() + offset, got);
-        return got;
-    }
-    std::uint64_t size() const { return bytes_.size(); }
-
-private:
-    std::string bytes_;
-};
+using BytesReader = test::StringReader;
 
 // A text of `length` bytes that differs from every other seed's at every block.
 std::string text(std::size_t length, char seed) {

@@ -44,18 +44,20 @@ TEST(Journal, FoldersPreferTheUsersStateFolder) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"/s", "/h", {"/s/kelpa", "/t/kelpa-journals"}},
-        {nullptr, "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
-        {"", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
-        {"relative", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals"}},
-        {nullptr, nullptr, {"/t/kelpa-journals"}},
-        {nullptr, "", {"/t/kelpa-journals"}},
-        {nullptr, "h", {"/t/kelpa-journals"}},
+        {"/s", "/h", {"/s/kelpa", "/h/.local/state/kelpa", "/t/kelpa-journals-1000"}},
+        {nullptr, "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals-1000"}},
+        {"", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals-1000"}},
+        {"relative", "/h", {"/h/.local/state/kelpa", "/t/kelpa-journals-1000"}},
+        {"/s", nullptr, {"/s/kelpa", "/t/kelpa-journals-1000"}},
+        {nullptr, nullptr, {"/t/kelpa-journals-1000"}},
+        {nullptr, "", {"/t/kelpa-journals-1000"}},
+        {nullptr, "h", {"/t/kelpa-journals-1000"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(journal_folders(c.state_home, c.home, "/t"), c.expected)
+        EXPECT_EQ(journal_folders(c.state_home, c.home, "/t", 1000), c.expected)
             << (c.state_home ? c.state_home : "(unset)") << " " << (c.home ? c.home : "(unset)");
     }
+    EXPECT_EQ(lock_file_name({0x801, 42}), "kelpa-lock-0000000000000801-000000000000002a");
 }
 
 TEST(Leftovers, OnlyOurTemporaryNamesCount) {

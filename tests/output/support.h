@@ -2,7 +2,10 @@
 #pragma once
 
 #include "output/generation_failure.h"
+#include "output/journal_record.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -45,6 +48,35 @@ std::string read_file(const std::string& path);
 
 // Every entry under `folder` with its bytes ("<folder>" for folders), by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
+
+// A file held in memory, read by position; it reads at most 1000 bytes at a time, as a
+// system may read fewer than asked.
+class StringReader : public PositionedReader {
+public:
+    explicit StringReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (offset >= bytes_.size()) {
+            return 0;
+        }
+        const std::size_t got = std::min({size, bytes_.size() - offset, std::size_t{1000}});
+        std::memcpy(buffer, bytes_.data() + offset, got);
+        return got;
+    }
+    std::uint64_t size() const { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+};
+
+// The bytes of a whole journal of a rewrite of `output` from `old_text` to `new_text`.
+inline std::string journal_bytes(const FileIdentity& output, const std::string& old_text,
+                                 const std::string& new_text) {
+    StringReader old_reader{old_text};
+    StringReader new_reader{new_text};
+    return serialise(make_journal_record(output, old_reader, old_text.size(), new_reader,
+                                         new_text.size())) +
+           old_text;
+}
 
 // A generation's result as text: empty for success, else the cause.
 std::string outcome(const std::optional<GenerationFailure>& failure);
