@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -172,18 +171,36 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 ReplaceCall replace_call = replace_file;
 
 // A name in `folder` that nothing has yet, hard to guess, by the shared rule of leftovers.
-std::string unused_name(const std::string& folder, const char* prefix) {
+std::string random_part() {
     static std::random_device random;
+    unsigned char bytes[random_part_length];
+    for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(random());
+    }
+    return random_part_from(bytes);
+}
+
+std::string unused_name(const std::string& folder, const char* prefix) {
     for (;;) {
-        unsigned char bytes[random_part_length];
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(random());
-        }
-        std::string name = folder + prefix + random_part_from(bytes);
+        std::string name = folder + prefix + random_part();
         if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
     }
+}
+
+// Gives the open `file` the name `path`, which nothing may have yet; the file must have been
+// opened with DELETE access.
+bool rename_open_file(HANDLE file, const std::string& path) {
+    const std::wstring name = wide(path);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(size);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size));
 }
 
 // A file made exclusively under an unpredictable name, and removed when this object goes
@@ -217,16 +234,7 @@ public:
     // Gives the open file the name `path`, which nothing may have yet; the file must have
     // been made with DELETE access. It stays held all the while.
     bool rename_to(const std::string& path) {
-        const std::wstring name = wide(path);
-        const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
-        std::vector<unsigned char> buffer(size);
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = FALSE;
-        rename->RootDirectory = nullptr;
-        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        std::copy(name.begin(), name.end(), rename->FileName);
-        if (!SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename,
-                                        static_cast<DWORD>(size))) {
+        if (!rename_open_file(handle_.get(), path)) {
             return false;
         }
         path_ = path;
@@ -413,13 +421,11 @@ void copy_over(HANDLE from, const std::string& from_name, std::uint64_t from_off
 // An open file read by position, for the journal's record.
 class HandleReader : public PositionedReader {
 public:
-    HandleReader(HANDLE file, const std::string& name, std::uint64_t start = 0)
-        : file_(file), name_(name), start_(start) {}
+    HandleReader(HANDLE file, const std::string& name) : file_(file), name_(name) {}
     std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
         OVERLAPPED at{};
-        const std::uint64_t where = start_ + offset;
-        at.Offset = static_cast<DWORD>(where);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 24));
         if (!ReadFile(file_, buffer, wanted, &got, &at)) {
@@ -434,7 +440,6 @@ public:
 private:
     HANDLE file_;
     const std::string& name_;
-    std::uint64_t start_;
 };
 
 std::uint64_t size_of(HANDLE file, const std::string& name) {
@@ -711,21 +716,8 @@ private:
 // Gives the open journal `file` a name under which no run applies or removes it.
 void set_aside(HANDLE file, const std::string& journal, const std::string& folder,
                const FileIdentity& output) {
-    static std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char bytes[random_part_length];
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(random());
-        }
-        const std::wstring name =
-            wide(folder + set_aside_file_name(output, random_part_from(bytes)));
-        const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
-        std::vector<unsigned char> buffer(size);
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = FALSE;
-        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        std::copy(name.begin(), name.end(), rename->FileName);
-        if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size))) {
+        if (rename_open_file(file, folder + set_aside_file_name(output, random_part()))) {
             return;
         }
     }

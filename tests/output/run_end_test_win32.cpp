@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -182,28 +181,10 @@ std::string journal_for(const std::string& output) {
     return (fs::path(temporary) / journal_file_name(identity_of(output))).string();
 }
 
-// Bytes read by position, as a journal's record reads its texts.
-class TextReader : public PositionedReader {
-public:
-    explicit TextReader(std::string_view text) : text_(text) {}
-    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        const std::string_view part = text_.substr(std::min<std::size_t>(offset, text_.size()));
-        return part.copy(buffer, size);
-    }
-
-private:
-    std::string_view text_;
-};
-
 // Writes at `journal` what a rewrite in place of `output` from `old_text` to `new_text` keeps.
-void write_journal(const std::string& journal, const std::string& output, std::string_view old_text,
-                   std::string_view new_text) {
-    TextReader old_reader{old_text};
-    TextReader new_reader{new_text};
-    write_file(journal,
-               serialise(make_journal_record(identity_of(output), old_reader, old_text.size(),
-                                             new_reader, new_text.size())) +
-                   std::string(old_text));
+void write_journal(const std::string& journal, const std::string& output,
+                   const std::string& old_text, const std::string& new_text) {
+    write_file(journal, test::journal_bytes(identity_of(output), old_text, new_text));
 }
 
 // Removes a journal that a test made in the user's temporary folder, whatever happens.
