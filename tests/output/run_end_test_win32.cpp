@@ -379,6 +379,54 @@ TEST_F(RunEnd, AnUntrustedJournalIsNamedAndNeverRead) {
     }
 }
 
+// Makes `folder` the user's temporary folder (TMP) until the object goes.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const std::string& folder) {
+        had_ = GetEnvironmentVariableW(L"TMP", previous_, MAX_PATH + 1);
+        SetEnvironmentVariableW(L"TMP", fs::path(folder).wstring().c_str());
+    }
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+    ~TemporaryFolderAt() {
+        SetEnvironmentVariableW(L"TMP", had_ > 0 && had_ <= MAX_PATH ? previous_ : nullptr);
+    }
+
+private:
+    wchar_t previous_[MAX_PATH + 1] = {};
+    DWORD had_ = 0;
+};
+
+// A temporary folder of another user's: no journal there is read, none is made there.
+TEST_F(RunEnd, ATemporaryFolderOfAnotherUserHoldsNoJournal) {
+    write_file(output, old_text);
+    const std::string foreign = folder / "foreign";
+    fs::create_directory(foreign);
+    const TemporaryFolderAt temporary{foreign};
+    const std::string journal = journal_for(output);
+    write_journal(journal, output, "planted", old_text);
+    if (const std::string why = test::run_unix_shell("chown -R " + std::to_string(test::nobody_id) +
+                                                     " '" + test::unix_path(foreign) + "'");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
+    EXPECT_TRUE(fs::equivalent(failure->path, journal)) << failure->path;
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_TRUE(fs::exists(journal));
+
+    // Nothing under the journal's name: a rewrite in place keeps no journal there, and fails.
+    fs::remove(journal);
+    fs::create_hard_link(output, folder / "other.xml");
+    const std::optional<GenerationFailure> refused = try_generate(inputs, settings());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->step, GenerationStep::keep_old) << describe(*refused);
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_EQ(snapshot(foreign).size(), 0u);
+}
+
 // The cleanup removes only the user's own plain files of its exact pattern, never through a
 // link (Wine removes a Unix link's target), and never the output, whatever its name.
 TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
