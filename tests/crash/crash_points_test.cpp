@@ -267,6 +267,9 @@ const char* name_of(Path path) {
     return "";
 }
 
+// The scene's filesystem takes no ACL or user attribute.
+struct NoProtections {};
+
 // A scene: root/t.tml, the output in root/out, the state folder root/state (its kelpa folder
 // made by the program), the system's temporary folder root/tmp.
 class Scene {
@@ -366,15 +369,19 @@ private:
             return {};
         }
         write_file(output(), old_text);
-        // Protections that only a faithful copy keeps: another owner, an unusual mode, a
-        // named user in the ACL, a user attribute.
+        // Protections that only a faithful copy keeps: another owner (which only root may
+        // give), an unusual mode, a named user in the ACL, a user attribute.
         const acl_t acl = ::acl_from_text("u::rw-,u:1000:rw-,g::r--,m::rw-,o::---");
-        if (acl == nullptr || ::acl_set_file(output().c_str(), ACL_TYPE_ACCESS, acl) != 0 ||
-            ::setxattr(output().c_str(), "user.note", "kept", 4, 0) != 0 ||
-            ::chown(output().c_str(), 65534, 65534) != 0) {
-            throw std::runtime_error("cannot give the old output its protections");
-        }
+        const bool set = acl != nullptr &&
+                         ::acl_set_file(output().c_str(), ACL_TYPE_ACCESS, acl) == 0 &&
+                         ::setxattr(output().c_str(), "user.note", "kept", 4, 0) == 0;
         ::acl_free(acl);
+        if (!set) {
+            throw NoProtections{};
+        }
+        if (::geteuid() == 0 && ::chown(output().c_str(), 65534, 65534) != 0) {
+            throw std::runtime_error("cannot give the old output another owner");
+        }
         const Protections old = protections_of(output());
         if (path == Path::replaced) {
             return old;
@@ -551,6 +558,41 @@ std::string check_after_death(const Scene& scene, Path path, const Protections& 
     return "";
 }
 
+// Every name under `folder` with what it holds and carries, and which names share a file.
+std::string fingerprint(const fs::path& folder) {
+    std::set<std::string> lines;
+    std::map<std::uint64_t, std::string> first_name;
+    std::set<fs::path> paths; // in order of name, so that a link names the same first file
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        paths.insert(entry.path());
+    }
+    for (const fs::path& path : paths) {
+        const std::string name = fs::relative(path, folder).string();
+        if (!fs::is_regular_file(path)) {
+            lines.insert(name + " folder");
+            continue;
+        }
+        const FileImage image = image_of(path);
+        std::string line = name + " " + std::to_string(std::hash<std::string>{}(image.bytes)) +
+                           " " + std::to_string(image.bytes.size()) + " " +
+                           std::to_string(image.mode) + " " + std::to_string(image.uid) + " " +
+                           std::to_string(image.gid);
+        for (const auto& [attribute_name, value] : image.attributes) {
+            line += " " + attribute_name + "=" + std::to_string(std::hash<std::string>{}(value));
+        }
+        const auto [first, added] = first_name.emplace(inode_of(path), name);
+        if (!added) {
+            line += " linked to " + first->second;
+        }
+        lines.insert(line);
+    }
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
 struct Mode {
     const char* name;
     std::optional<PowerLoss> loss;
@@ -565,7 +607,12 @@ protected:
         ::umask(022);
 
         // One run to count the calls, and the old output's protections to compare with.
-        const Protections old = scene.set_up(path);
+        Protections old;
+        try {
+            old = scene.set_up(path);
+        } catch (const NoProtections&) {
+            GTEST_SKIP() << "the temporary folder's filesystem takes no ACL or user attribute";
+        }
         const fs::path trace = folder.path() / "trace";
         const RunResult counting = scene.run(scene.root() / "t.tml", 0, trace);
         ASSERT_FALSE(counting.killed);
@@ -579,6 +626,7 @@ protected:
         ASSERT_FALSE(calls.empty()) << "the library counted no calls";
 
         std::vector<std::string> failures;
+        std::set<std::string> states; // what the losses left, each checked once
         const long last = static_cast<long>(calls.size());
         // Past the last call: the run ends by itself; under the power-loss model its result
         // must then be on the disk.
@@ -592,15 +640,21 @@ protected:
             if (!finished && !run.killed) {
                 wrong = "the run did not die there (status " + std::to_string(run.status) + ")";
             } else {
+                bool seen = false;
                 if (mode.loss) {
                     const fs::path rebuilt = folder.path() / "rebuilt";
                     fs::remove_all(rebuilt);
                     Rebuild(scene.root(), scene.model(), *mode.loss).into(rebuilt);
                     fs::remove_all(scene.root());
                     fs::rename(rebuilt, scene.root());
+                    // Between two flushes a loss often leaves the same files: those are
+                    // checked once (the end is checked whatever it leaves).
+                    seen = !states.insert(fingerprint(scene.root())).second && !finished;
                 }
-                wrong = check_after_death(scene, path, old,
-                                          finished && path != Path::journal_unrecoverable);
+                if (!seen) {
+                    wrong = check_after_death(scene, path, old,
+                                              finished && path != Path::journal_unrecoverable);
+                }
             }
             if (!wrong.empty()) {
                 failures.push_back(
@@ -609,7 +663,10 @@ protected:
                     ": " + wrong);
             }
         }
-        std::cout << name_of(path) << ", " << mode.name << ": " << end << " crash points, "
+        std::cout << name_of(path) << ", " << mode.name << ": " << end << " crash points"
+                  << (mode.loss ? " (" + std::to_string(states.size()) + " states after the loss)"
+                                : "")
+                  << ", "
                   << (failures.empty() ? "all held" : std::to_string(failures.size()) + " failed")
                   << std::endl;
         for (std::size_t i = 0; i < failures.size() && i < 8; ++i) {

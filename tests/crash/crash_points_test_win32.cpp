@@ -1,0 +1,241 @@
+// Windows: the generation ended right after each of its file calls in turn, from the first to
+// the last, on a new output, an existing output replaced and one rewritten in place (another
+// hard link). The driver's hooks (crash_hooks_win32.cpp) count the calls and end the process
+// as a kill would. After each end: a named journal holds the whole old text, or the output is
+// its old text or its new one byte for byte; after a rewrite in place, a run whose template is
+// missing puts the old output back all the same; a normal run then writes the new text,
+// keeps the output's hidden attribute and leaves no temporary file or journal.
+#include "tests/output/support.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace kelpa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+std::string text_of_lines(const char* nick, std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) {
+        text += "<Setting n=\"" + std::to_string(i) + "\">" + nick +
+                "</Setting> filler text to make the line longer\r\n";
+    }
+    return text;
+}
+// More than the filler's flush bound, and shorter than the old text.
+constexpr std::size_t template_lines = 20000;
+const std::string template_text = text_of_lines("KELPA_NICK", template_lines);
+const std::string new_text = text_of_lines("Nick", template_lines);
+const std::string old_text = [] {
+    std::string text;
+    while (text.size() < (std::size_t{2} << 20)) {
+        text += "old settings line " + std::to_string(text.size()) + "\r\n";
+    }
+    return text;
+}();
+
+enum class Path { new_output, replaced, in_place };
+const char* name_of(Path path) {
+    switch (path) {
+    case Path::new_output:
+        return "new output";
+    case Path::replaced:
+        return "existing output replaced";
+    case Path::in_place:
+        return "rewrite in place (another hard link)";
+    }
+    return "";
+}
+
+fs::path driver() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / "crash_driver.exe";
+}
+
+bool is_hidden(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+std::string names_under(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::string list;
+    for (const std::string& name : names) {
+        list += name + " ";
+    }
+    return list;
+}
+
+// The test's own temporary folder; each driver gets the scene's instead.
+const std::wstring original_temporary = fs::temp_directory_path().wstring();
+
+class Scene {
+public:
+    explicit Scene(const fs::path& base) : base_(base) {}
+    fs::path output() const { return base_ / "out" / "DCPlusPlus.xml"; }
+    fs::path other_link() const { return base_ / "out" / "other.xml"; }
+    fs::path temporary() const { return base_ / "tmp"; }
+
+    void set_up(Path path) const {
+        fs::remove_all(base_ / "out");
+        fs::remove_all(temporary());
+        fs::create_directories(base_ / "out");
+        fs::create_directories(temporary());
+        write_file((base_ / "t.tml").string(), template_text);
+        if (path == Path::new_output) {
+            return;
+        }
+        write_file(output().string(), old_text);
+        SetFileAttributesW(output().wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
+        if (path == Path::in_place) {
+            fs::create_hard_link(output(), other_link());
+        }
+    }
+
+    // Runs the driver; returns its exit status (137: ended by the hooks).
+    DWORD run(const fs::path& template_path, long crash_at, const fs::path& trace = {}) const {
+        SetEnvironmentVariableW(L"TMP", temporary().wstring().c_str());
+        SetEnvironmentVariableW(L"TEMP", temporary().wstring().c_str());
+        SetEnvironmentVariableW(L"CRASH_AT", std::to_wstring(crash_at).c_str());
+        SetEnvironmentVariableW(L"CRASH_TRACE", trace.wstring().c_str());
+        std::wstring command = L"\"" + driver().wstring() + L"\" \"" + template_path.wstring() +
+                               L"\" \"" + output().wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            SetEnvironmentVariableW(name, original_temporary.c_str());
+        }
+        if (!started) {
+            return 1000;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 1000;
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        return status;
+    }
+    fs::path base() const { return base_; }
+
+private:
+    fs::path base_;
+};
+
+// What is wrong after the end at a crash point, or "".
+std::string check_after_end(const Scene& scene, Path path) {
+    const bool existed = path != Path::new_output;
+    bool journal = false;
+    for (const auto& entry : fs::directory_iterator(scene.temporary())) {
+        if (entry.path().filename().string().starts_with("kelpa-journal-")) {
+            journal = true;
+            if (read_file(entry.path().string()) != old_text) {
+                return "the journal does not hold the old text";
+            }
+        }
+    }
+    const auto old_or_new = [&](const char* when) -> std::string {
+        const bool present = fs::exists(scene.output());
+        const std::string text = present ? read_file(scene.output().string()) : "";
+        const bool is_old = existed ? present && text == old_text : !present;
+        if (!is_old && !(present && text == new_text)) {
+            return std::string(when) + ": the output holds " +
+                   (present ? "a mixture of " + std::to_string(text.size()) + " bytes" : "nothing");
+        }
+        if (existed && !is_hidden(scene.output())) {
+            return std::string(when) + ": the output lost its hidden attribute";
+        }
+        return "";
+    };
+    if (!journal) {
+        if (std::string wrong = old_or_new("after the end"); !wrong.empty()) {
+            return wrong;
+        }
+    }
+    if (path == Path::in_place) {
+        const DWORD missing = scene.run(scene.base() / "missing.tml", 0);
+        if (missing != 2) {
+            return "the run without a template ended with " + std::to_string(missing);
+        }
+        if (std::string wrong = old_or_new("after the run without a template"); !wrong.empty()) {
+            return wrong;
+        }
+    }
+    const DWORD normal = scene.run(scene.base() / "t.tml", 0);
+    if (normal != 0) {
+        return "the next run ended with " + std::to_string(normal);
+    }
+    if (read_file(scene.output().string()) != new_text) {
+        return "the next run's output is not the new text";
+    }
+    if (existed && !is_hidden(scene.output())) {
+        return "the next run's output lost its hidden attribute";
+    }
+    if (path == Path::in_place && read_file(scene.other_link().string()) != new_text) {
+        return "the other hard link does not hold the new text";
+    }
+    const std::string expected =
+        path == Path::in_place ? "DCPlusPlus.xml other.xml " : "DCPlusPlus.xml ";
+    if (names_under(scene.base() / "out") != expected) {
+        return "left beside the output: " + names_under(scene.base() / "out");
+    }
+    if (!names_under(scene.temporary()).empty()) {
+        return "left in the temporary folder: " + names_under(scene.temporary());
+    }
+    return "";
+}
+
+class CrashPoints : public ::testing::TestWithParam<Path> {};
+
+TEST_P(CrashPoints, EndedAtEachCall) {
+    const Path path = GetParam();
+    test::ScratchFolder folder;
+    const Scene scene{folder.path()};
+    scene.set_up(path);
+    const fs::path trace = folder.path() / "trace";
+    ASSERT_EQ(scene.run(folder.path() / "t.tml", 0, trace), 0u);
+    std::vector<std::string> calls;
+    std::istringstream lines(read_file(trace.string()));
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line);
+    }
+    ASSERT_FALSE(calls.empty()) << "the hooks counted no calls";
+    std::vector<std::string> failures;
+    for (std::size_t point = 1; point <= calls.size(); ++point) {
+        scene.set_up(path);
+        const DWORD status = scene.run(folder.path() / "t.tml", static_cast<long>(point));
+        const std::string wrong =
+            status != 137 ? "the run did not end there (status " + std::to_string(status) + ")"
+                          : check_after_end(scene, path);
+        if (!wrong.empty()) {
+            failures.push_back("after call " + calls[point - 1] + ": " + wrong);
+        }
+    }
+    std::cout << name_of(path) << ", ended: " << calls.size() << " crash points, "
+              << (failures.empty() ? "all held" : std::to_string(failures.size()) + " failed")
+              << std::endl;
+    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) {
+        ADD_FAILURE() << failures[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrashPoints,
+                         ::testing::Values(Path::new_output, Path::replaced, Path::in_place));
+
+} // namespace
+} // namespace kelpa
