@@ -2,10 +2,9 @@
 // the last, on a new output, an existing output replaced and one rewritten in place (another
 // hard link). The driver's hooks (crash_hooks_win32.cpp) count the calls and end the process
 // as a kill would. After each end: a named journal holds its record and the whole old text, or
-// the output is
-// its old text or its new one byte for byte; after a rewrite in place, a run whose template is
-// missing puts the old output back all the same; a normal run then writes the new text,
-// keeps the output's hidden attribute and leaves no temporary file or journal.
+// the output is its old text or its new one byte for byte; after a rewrite in place, a run
+// whose template is missing puts the old output back all the same; a normal run then writes
+// the new text, keeps the output's hidden attribute and leaves no temporary file or journal.
 #include "output/journal_record.h"
 #include "tests/output/support.h"
 
