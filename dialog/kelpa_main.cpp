@@ -88,11 +88,15 @@ void TForm1::FormClose(ui::CloseAction& action) {
 }
 
 void TForm1::show_file_error(const std::optional<GenerationFailure>& cause) {
+    std::string text = "Ошибка чтениязаписи в файл.";
     if (cause) {
         report_on_console(*cause);
+        if (const std::string shown = cause_in_file_error_box(*cause); !shown.empty()) {
+            text += "\n\n" + shown;
+        }
     }
-    application_.message_box({"Ошибка чтениязаписи в файл.", "File Error",
-                              ui::MessageButtons::ok_cancel, ui::MessageIcon::none});
+    application_.message_box(
+        {std::move(text), "File Error", ui::MessageButtons::ok_cancel, ui::MessageIcon::none});
 }
 
 } // namespace kelpa

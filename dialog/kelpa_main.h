@@ -57,9 +57,10 @@ public:
     ExitStatus exit_status() const { return exit_status_; }
 
 private:
-    // The File Error box; a known cause also goes to the console where the platform has one.
-    // Its text stays exactly as the program has always shown it, "чтениязаписи" without a
-    // slash included: users and their support know the box by it.
+    // The File Error box; a known cause also goes to the console where the platform has one,
+    // and on Windows, which has none, into the box below its sentence. The sentence stays
+    // exactly as the program has always shown it, "чтениязаписи" without a slash included:
+    // users and their support know the box by it.
     void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
     // Form1.Tag once Next was pressed: the close that follows writes the settings. Any other

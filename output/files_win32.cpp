@@ -1,12 +1,15 @@
 #include "output/files.h"
 #include "output/rewrite_in_place.h"
 
-#include "output/journal.h"
+#include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "output/output_lock.h"
 #include "output/output_lock_win32.h"
 #include "output/replace_call_win32.h"
 #include "text/wide_text_win32.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -63,6 +66,103 @@ private:
     HANDLE handle_;
 };
 
+// Which file a handle is: its volume and its number there, the same under every name.
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) |
+                            information.nFileIndexLow};
+}
+
+// `path` itself, never what a link or reparse point there leads to, for `access` and
+// reading its owner; no one else may open it meanwhile, so a running instance's file, held
+// without sharing, does not open.
+Handle open_unfollowed(const std::string& path, DWORD access) {
+    return Handle{CreateFileW(wide(path).c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+// A security identifier of this process's token: `which` is TokenUser or TokenOwner.
+std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
+    std::vector<unsigned char> result;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return result;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<unsigned char> information(size);
+    if (size > 0 && GetTokenInformation(token, which, information.data(), size, &size)) {
+        // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
+        const PSID found = which == TokenUser
+                               ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                               : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+        const auto* first = static_cast<const unsigned char*>(found);
+        result.assign(first, first + GetLengthSid(found));
+    }
+    CloseHandle(token);
+    return result;
+}
+
+// The user this program runs as.
+const std::vector<unsigned char>& user_sid() {
+    static const std::vector<unsigned char> sid = token_sid(TokenUser);
+    return sid;
+}
+
+// Whether the open file or folder belongs to the user this program runs as: to the user, or
+// to the owner the user's files get (an elevated administrator's files belong to the
+// Administrators group).
+bool owned_by_user(HANDLE file) {
+    static const std::vector<unsigned char> default_owner = token_sid(TokenOwner);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool mine = false;
+    for (const std::vector<unsigned char>* sid : {&user_sid(), &default_owner}) {
+        mine = mine || (owner != nullptr && !sid->empty() &&
+                        EqualSid(owner, const_cast<unsigned char*>(sid->data())) != FALSE);
+    }
+    LocalFree(descriptor);
+    return mine;
+}
+
+// Access rules that let the user alone in (under Wine: Unix mode 0600), for the files this
+// program keeps in the temporary folder; null when they cannot be made, which fails safe
+// where it is used.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        const std::vector<unsigned char>& user = user_sid();
+        wchar_t* sid = nullptr;
+        if (user.empty() ||
+            !ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sid)) {
+            return;
+        }
+        // Reading, writing and removing: no execution, which Wine would show as a mode bit.
+        const std::wstring rules = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor_, nullptr)) {
+            attributes_.lpSecurityDescriptor = descriptor_;
+        }
+    }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    ~PrivateSecurity() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+};
+
 BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
     return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr);
@@ -71,24 +171,41 @@ BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wch
 ReplaceCall replace_call = replace_file;
 
 // A name in `folder` that nothing has yet, hard to guess, by the shared rule of leftovers.
-std::string unused_name(const std::string& folder, const char* prefix) {
+std::string random_part() {
     static std::random_device random;
+    unsigned char bytes[random_part_length];
+    for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(random());
+    }
+    return random_part_from(bytes);
+}
+
+std::string unused_name(const std::string& folder, const char* prefix) {
     for (;;) {
-        unsigned char bytes[random_part_length];
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(random());
-        }
-        std::string name = folder + prefix + random_part_from(bytes);
+        std::string name = folder + prefix + random_part();
         if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
     }
 }
 
+// Gives the open `file` the name `path`, which nothing may have yet; the file must have been
+// opened with DELETE access.
+bool rename_open_file(HANDLE file, const std::string& path) {
+    const std::wstring name = wide(path);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(size);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size));
+}
+
 // A file made exclusively under an unpredictable name, and removed when this object goes
-// unless kept. In the user's temporary folder the folder's own rights keep others out. It is
-// held open without any sharing, delete included, so that another run's cleanup of
-// leftovers cannot remove it while it is in use.
+// unless kept. It is held open without any sharing, delete included, so that another run's cleanup
+// of leftovers cannot remove it while it is in use.
 class TemporaryFile {
 public:
     ~TemporaryFile() { remove(); }
@@ -117,16 +234,7 @@ public:
     // Gives the open file the name `path`, which nothing may have yet; the file must have
     // been made with DELETE access. It stays held all the while.
     bool rename_to(const std::string& path) {
-        const std::wstring name = wide(path);
-        const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
-        std::vector<unsigned char> buffer(size);
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = FALSE;
-        rename->RootDirectory = nullptr;
-        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        std::copy(name.begin(), name.end(), rename->FileName);
-        if (!SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename,
-                                        static_cast<DWORD>(size))) {
+        if (!rename_open_file(handle_.get(), path)) {
             return false;
         }
         path_ = path;
@@ -186,6 +294,24 @@ std::wstring without_long_prefix(std::wstring path) {
     return path;
 }
 
+// The path of the open file as the system finally names it; empty when it cannot tell.
+// Wine shows a Unix symbolic link only here: opened, it is its target.
+std::string final_path_of(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            return utf8(without_long_prefix(std::move(final)));
+        }
+        final.resize(length);
+    }
+}
+
 // The file that the full path `full` finally names, through every link, as the system spells
 // it; a name that does not exist yet is the final path of its folder with that name. A chain
 // of links that never ends fails.
@@ -208,19 +334,17 @@ std::string final_path(const std::string& full) {
         }
         return final_folder + full.substr(folder.size());
     }
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(
-            file.get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
-        if (length == 0) {
-            return full;
-        }
-        if (length < final.size()) {
-            final.resize(length);
-            return utf8(without_long_prefix(std::move(final)));
-        }
-        final.resize(length);
+    const std::string final = final_path_of(file.get());
+    return final.empty() ? full : final;
+}
+
+// The final path of a folder, with its separator.
+std::string final_folder(const std::string& folder) {
+    std::string final = final_path(folder);
+    if (!final.ends_with('\\')) {
+        final += '\\';
     }
+    return final;
 }
 
 // The output's access rules (its DACL), for the file that is to take its place; empty when
@@ -256,17 +380,20 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-bool rewind(HANDLE file) {
-    return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+bool seek(HANDLE file, std::uint64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
 }
 
-// Makes the file `to` hold exactly the bytes of `from`, writing over it from the start, and
-// flushes it to the disk. A failure names the file that failed and the step.
-void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::string& to_name) {
-    if (!rewind(from)) {
+// Makes the file `to`, from `to_offset` on, hold exactly the bytes of `from` from `from_offset`
+// on, and flushes it to the disk. A failure names the file that failed and the step.
+void copy_over(HANDLE from, const std::string& from_name, std::uint64_t from_offset, HANDLE to,
+               const std::string& to_name, std::uint64_t to_offset) {
+    if (!seek(from, from_offset)) {
         fail(GenerationStep::replace, from_name);
     }
-    if (!rewind(to)) {
+    if (!seek(to, to_offset)) {
         fail(GenerationStep::write, to_name);
     }
     constexpr DWORD piece = 1u << 20;
@@ -291,11 +418,55 @@ void copy_over(HANDLE from, const std::string& from_name, HANDLE to, const std::
     }
 }
 
-// Removes the files in `folder` that carry a temporary name of ours and that no running
-// instance holds: a run that was killed, or a backup that could not go at once, left them.
-// A running instance holds its files without delete sharing, so removing one of those fails
-// with a sharing violation, and it stays.
-void remove_leftovers(const std::string& folder) {
+// An open file read by position, for the journal's record.
+class HandleReader : public PositionedReader {
+public:
+    HandleReader(HANDLE file, const std::string& name) : file_(file), name_(name) {}
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 24));
+        if (!ReadFile(file_, buffer, wanted, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                return 0;
+            }
+            fail(GenerationStep::read_copy, name_);
+        }
+        return got;
+    }
+
+private:
+    HANDLE file_;
+    const std::string& name_;
+};
+
+std::uint64_t size_of(HANDLE file, const std::string& name) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        fail(GenerationStep::read_copy, name);
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Whether the open `file`, listed as `path`, may be taken for one of this program's own
+// files: a regular file under that very name (not a link or a reparse point; Wine shows a Unix
+// link only by a final path that is another), with no other name, owned by the user.
+bool is_own_plain_file(HANDLE file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(file, &information) &&
+           !(information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           information.nNumberOfLinks == 1 && final_path_of(file) == path && owned_by_user(file);
+}
+
+// Removes the files in `folder` (a final path, with its separator) that carry a temporary name
+// of ours and that no running instance holds: a run that was killed, or a backup that could
+// not go at once, left them. A running instance holds its files without sharing, so they do
+// not open here, and stay. Only the user's own plain files go, through the handle that was
+// checked, never what a link leads to, and never `output`, whatever its name.
+void remove_leftovers(const std::string& folder, const std::optional<FileIdentity>& output) {
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = wide(folder + std::string{temporary_prefix} + "*");
     std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
@@ -306,11 +477,17 @@ void remove_leftovers(const std::string& folder) {
     }
     do {
         const std::string name = utf8(found.cFileName);
-        if (!is_leftover_name(name) ||
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        if (!is_leftover_name(name)) {
             continue;
         }
-        DeleteFileW(wide(folder + name).c_str());
+        const std::string path = folder + name;
+        const Handle file = open_unfollowed(path, DELETE);
+        if (!file || !is_own_plain_file(file.get(), path) ||
+            (output && identity_of(file.get()) == output)) {
+            continue;
+        }
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
     } while (FindNextFileW(search.get(), &found));
 }
 
@@ -422,6 +599,11 @@ public:
         }
     }
 
+    // The output's identity, while it could be opened.
+    std::optional<FileIdentity> identity() const {
+        return file_ ? identity_of(file_.get()) : std::nullopt;
+    }
+
 private:
     Handle file_; // closing it ends the lock
 };
@@ -434,6 +616,8 @@ struct OutputFile::State {
     bool beside = false; // the new text is in the output's folder and can take its place
     bool in_place = false;
     std::optional<OutputLock> lock;
+    // The existing output's identity: no cleanup removes it, and recovery compares with it.
+    std::optional<FileIdentity> identity;
     std::optional<GenerationFailure> refused; // why the output cannot be claimed
 
     // The file that the new text goes into, as the user knows it.
@@ -442,47 +626,72 @@ struct OutputFile::State {
 
 namespace {
 
-std::string file_name_of(const std::string& path) {
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
+// Where journals live: the user's temporary folder, which the system does not clear at
+// start-up, as its final path. `users` tells whether it belongs to the user; no journal
+// is kept in or taken from a folder of anyone else's.
+struct JournalFolder {
+    std::string path; // empty when there is none
+    bool users = false;
+};
+
+JournalFolder journal_folder() {
+    const std::string temporary = system_temporary_folder();
+    if (temporary.empty()) {
+        return {};
+    }
+    JournalFolder folder{final_folder(temporary)};
+    const Handle opened = open_unfollowed(folder.path, 0);
+    BY_HANDLE_FILE_INFORMATION information{};
+    folder.users = opened && GetFileInformationByHandle(opened.get(), &information) &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                   owned_by_user(opened.get());
+    return folder;
 }
 
-// The output's final path upper-cased, the one spelling of it where names ignore case. Its
-// journal is named after this.
-std::string output_key(const std::string& target) {
-    std::wstring key = wide(target);
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    return utf8(key);
-}
-
-// The journal of `target` in the user's temporary folder, which the system does not clear at
-// start-up; empty when there is no such folder.
-std::string journal_path(const std::string& target) {
-    const std::string folder = system_temporary_folder();
-    return folder.empty() ? std::string{}
-                          : folder + journal_file_name(output_key(target), file_name_of(target));
-}
-
-// The kept copy of an output's old bytes during a rewrite in place: under a temporary name
+// The kept copy of an output's old bytes during a rewrite in place: its record, which names
+// the output and tells its old and new texts apart, then the old text. Under a temporary name
 // while it is being written, then, once complete, under its journal name, held all the while
-// without sharing. It goes when this object goes, once the output is whole, unless kept.
+// without sharing and readable by the user alone. It goes when this object goes, once the
+// output is whole, unless kept.
 class Journal {
 public:
-    explicit Journal(const std::string& target) : path_(journal_path(target)) {
-        if (path_.empty()) {
+    Journal(const std::string& target, HANDLE output, const FileIdentity& identity, HANDLE new_text,
+            const std::string& new_text_name)
+        : target_(target), output_(output), identity_(identity), new_text_(new_text),
+          new_text_name_(new_text_name) {
+        const JournalFolder folder = journal_folder();
+        if (folder.path.empty()) {
             fail(GenerationStep::keep_old, target, ERROR_PATH_NOT_FOUND);
         }
-        const std::string folder = folder_of(path_);
-        remove_leftovers(folder);
-        if (!file_.create(folder, temporary_prefix.data(), nullptr, DELETE)) {
+        if (!folder.users) {
+            fail(GenerationStep::keep_old, folder.path, ERROR_ACCESS_DENIED);
+        }
+        path_ = folder.path + journal_file_name(identity);
+        remove_leftovers(folder.path, identity);
+        PrivateSecurity private_security;
+        if (private_security.get() == nullptr) {
+            fail(GenerationStep::keep_old, path_, ERROR_INVALID_SECURITY_DESCR);
+        }
+        if (!file_.create(folder.path, temporary_prefix.data(), private_security.get(), DELETE)) {
             fail(GenerationStep::keep_old, path_);
         }
+        old_length_ = size_of(output, target);
+        new_length_ = size_of(new_text, new_text_name);
+        text_offset_ = journal_record_size(old_length_, new_length_);
     }
     HANDLE handle() const { return file_.handle(); }
     const std::string& path() const { return file_.path(); }
-    // The copy is complete and on the disk: it takes its journal name.
+    // Where the old text starts in the journal.
+    std::uint64_t text_offset() const { return text_offset_; }
+    // The old text is in: the record goes before it, and the journal, complete and on the
+    // disk, takes its name.
     void complete() {
-        if (!FlushFileBuffers(file_.handle())) {
+        HandleReader old_text{output_, target_};
+        HandleReader new_text{new_text_, new_text_name_};
+        const std::string record =
+            serialise(make_journal_record(identity_, old_text, old_length_, new_text, new_length_));
+        if (!seek(file_.handle(), 0) || !write_all(file_.handle(), record) ||
+            !FlushFileBuffers(file_.handle())) {
             fail(GenerationStep::keep_old, path());
         }
         if (!file_.rename_to(path_)) {
@@ -492,20 +701,45 @@ public:
     void keep() { file_.keep(); }
 
 private:
+    std::string target_;
+    HANDLE output_;
+    FileIdentity identity_;
+    HANDLE new_text_;
+    std::string new_text_name_;
+    std::uint64_t old_length_ = 0;
+    std::uint64_t new_length_ = 0;
+    std::uint64_t text_offset_ = 0;
     std::string path_;
     TemporaryFile file_;
 };
 
+// Gives the open journal `file` a name under which no run applies or removes it.
+void set_aside(HANDLE file, const std::string& journal, const std::string& folder,
+               const FileIdentity& output) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (rename_open_file(file, folder + set_aside_file_name(output, random_part()))) {
+            return;
+        }
+    }
+    fail(GenerationStep::roll_back, journal);
+}
+
 // Puts back an output whose rewrite in place was cut short, from the journal its run left,
 // before anything else happens to it. A journal that cannot be put back stays and is named.
-void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
-    const std::string journal = journal_path(target);
-    if (journal.empty()) {
+// Only a plain file of the user's own, in the user's own folder, is ever read into the output:
+// anything else under the journal's name fails the generation, naming it, and stays as it is.
+void roll_back_interrupted_rewrite(const std::string& target,
+                                   const std::optional<FileIdentity>& output_identity) {
+    if (!output_identity) {
+        return; // no output, or one that cannot be told: it has no journal
+    }
+    const JournalFolder folder = journal_folder();
+    if (folder.path.empty()) {
         return;
     }
+    const std::string journal = folder.path + journal_file_name(*output_identity);
     // Without sharing: a run still at work holds its journal the same way.
-    Handle file{CreateFileW(wide(journal).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    Handle file = open_unfollowed(journal, GENERIC_READ | DELETE);
     if (!file) {
         const DWORD error = GetLastError();
         // A temporary folder that is not one holds no journal.
@@ -519,8 +753,8 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
         }
         fail(GenerationStep::roll_back, journal, error);
     }
-    if (!exists) {
-        fail(GenerationStep::roll_back, journal, ERROR_FILE_NOT_FOUND);
+    if (!folder.users || !is_own_plain_file(file.get(), journal)) {
+        fail(GenerationStep::untrusted_journal, journal, ERROR_ACCESS_DENIED);
     }
     const Handle output{CreateFileW(wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
@@ -528,13 +762,27 @@ void roll_back_interrupted_rewrite(const std::string& target, bool exists) {
         fail(GenerationStep::roll_back, journal);
     }
     try {
-        copy_over(file.get(), journal, output.get(), target);
+        // Put back only onto what the interrupted rewrite itself left: a mixture of its own
+        // old and new texts. Anything else wrote the output since; the journal no longer
+        // belongs to it and is set aside, and the generation goes on.
+        HandleReader journal_reader{file.get(), journal};
+        const std::optional<JournalRecord> record =
+            read_journal(journal_reader, size_of(file.get(), journal));
+        HandleReader output_reader{output.get(), target};
+        if (!record || record->output != *output_identity ||
+            !holds_mixture(*record, output_reader, size_of(output.get(), target))) {
+            set_aside(file.get(), journal, folder.path, *output_identity);
+            return;
+        }
+        copy_over(file.get(), journal, journal_record_size(record->old_length, record->new_length),
+                  output.get(), target, 0);
     } catch (const GenerationFailure& failure) {
         fail(GenerationStep::roll_back, journal, failure.system_error);
     }
-    file.close();
     // A journal that stayed would put these old bytes back once more, over a later text.
-    if (!DeleteFileW(wide(journal).c_str())) {
+    // It goes through the handle that was checked.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove)) {
         fail(GenerationStep::roll_back, journal);
     }
 }
@@ -580,8 +828,9 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
     }
     if (s.exists) {
         s.lock.emplace(s.target);
+        s.identity = s.lock->identity();
     }
-    roll_back_interrupted_rewrite(s.target, s.exists);
+    roll_back_interrupted_rewrite(s.target, s.identity);
 }
 
 void OutputFile::prepare() {
@@ -599,15 +848,25 @@ void OutputFile::prepare() {
         s.exists ? access_rules_of(s.target) : std::vector<unsigned char>{};
     SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
     const std::string beside = folder_of(s.target);
-    remove_leftovers(beside);
+    remove_leftovers(beside, s.identity);
+    // In the temporary folder the text is the user's alone.
+    PrivateSecurity private_security;
     struct Creator {
         TemporaryFile& file;
         const std::string& beside;
         SECURITY_ATTRIBUTES* security;
+        SECURITY_ATTRIBUTES* private_security;
         bool create(const std::string& folder, const char* prefix) {
-            return file.create(folder, prefix, folder == beside ? security : nullptr);
+            if (folder == beside) {
+                return file.create(folder, prefix, security);
+            }
+            if (private_security == nullptr) {
+                SetLastError(ERROR_INVALID_SECURITY_DESCR);
+                return false;
+            }
+            return file.create(folder, prefix, private_security);
         }
-    } creator{s.text, beside, rules.empty() ? nullptr : &security};
+    } creator{s.text, beside, rules.empty() ? nullptr : &security, private_security.get()};
     s.beside = create_text_file(creator, s.target, s.exists, beside, temporary_prefix.data(),
                                 system_temporary_folder(), GetLastError, can_write);
     s.in_place = s.in_place || !s.beside;
@@ -627,16 +886,31 @@ void OutputFile::write(std::string_view bytes) {
 
 namespace {
 
-// After a failed replacement the old output is either still in place or under the backup
-// name, whichever error the system gave: from there it goes back under its own name.
-void put_back(const std::string& target, const std::string& backup) {
-    if (GetFileAttributesW(wide(backup).c_str()) == INVALID_FILE_ATTRIBUTES) {
+// After a failed replacement the old output (the file `output`) is either still in place or
+// under the backup name, whichever error the system gave. From the backup name it goes back
+// under its own name only while that name is free: never over another file, such as one whose
+// name differs only in case where names are matched ignoring it (Wine on a Unix folder). Where
+// it cannot go back, it takes a name of its own that no cleanup removes, and the failure
+// names that.
+void put_back(const std::string& target, const std::string& backup,
+              const std::optional<FileIdentity>& output) {
+    {
+        const Handle moved = open_unfollowed(backup, 0);
+        if (!moved || !output || identity_of(moved.get()) != output) {
+            return; // the old output never left its name
+        }
+    }
+    if (MoveFileExW(wide(backup).c_str(), wide(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return;
     }
-    if (!MoveFileExW(wide(backup).c_str(), wide(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail(GenerationStep::restore, backup);
+    const DWORD why = GetLastError();
+    for (int number = 1; number < 100; ++number) {
+        const std::string kept = target + ".old" + (number > 1 ? std::to_string(number) : "");
+        if (MoveFileExW(wide(backup).c_str(), wide(kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::restore, kept, why);
+        }
     }
+    fail(GenerationStep::restore, backup, why);
 }
 
 void replace_in_one_step(OutputFile::State& s) {
@@ -659,7 +933,7 @@ void replace_in_one_step(OutputFile::State& s) {
     const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
     if (!replace_call(wide(s.target).c_str(), wide(s.text.path()).c_str(), wide(backup).c_str())) {
         const DWORD why = GetLastError();
-        put_back(s.target, backup);
+        put_back(s.target, backup, s.identity);
         fail(GenerationStep::replace, s.target, why);
     }
     s.text.keep();
@@ -675,9 +949,19 @@ void rewrite_in_place(OutputFile::State& s) {
     if (!output) {
         fail(GenerationStep::replace, s.target);
     }
-    Journal journal{s.target};
+    const std::optional<FileIdentity> identity = identity_of(output.get());
+    if (!identity) {
+        fail(GenerationStep::keep_old, s.target);
+    }
+    Journal journal{s.target, output.get(), *identity, s.text.handle(), s.text.path()};
+    // The old text sits in the journal after its record.
+    const auto copy = [&journal](HANDLE from, const std::string& from_name, HANDLE to,
+                                 const std::string& to_name) {
+        copy_over(from, from_name, from == journal.handle() ? journal.text_offset() : 0, to,
+                  to_name, to == journal.handle() ? journal.text_offset() : 0);
+    };
     rewrite_with_way_back(output.get(), s.target, s.text.handle(), s.text.path(), journal.handle(),
-                          journal, copy_over);
+                          journal, copy);
 }
 
 } // namespace

@@ -37,11 +37,11 @@ struct GenerationFailure {
     std::string encoding = {};
 };
 
-// "cannot <step>: <path>: <system message>", for a person to read; for an unwritable
-// encoding, what the template declares.
+// "cannot <step>: <path>: <system message>", for a person to read, in UTF-8 on Windows; for an
+// unwritable encoding, what the template declares.
 std::string describe(const GenerationFailure& failure);
 
-// The system's own words for an error code.
+// The system's own words for an error code (in UTF-8 on Windows).
 std::string system_message(std::uint32_t code);
 
 // The code the system gives when memory runs out.
@@ -50,5 +50,9 @@ std::uint32_t out_of_memory_error();
 // Where a program of this platform tells its user on the console: one line on standard
 // error on Linux ("kelpa: cannot ..."); nothing on Windows, where a GUI program has none.
 void report_on_console(const GenerationFailure& failure);
+
+// What the File Error box shows of the cause, below its fixed sentence: on Windows, where a GUI
+// program has no console, describe(); nothing on Linux, whose build prints it on standard error.
+std::string cause_in_file_error_box(const GenerationFailure& failure);
 
 } // namespace kelpa

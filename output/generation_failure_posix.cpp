@@ -18,4 +18,8 @@ void report_on_console(const GenerationFailure& failure) {
     std::fprintf(stderr, "kelpa: %s\n", describe(failure).c_str());
 }
 
+std::string cause_in_file_error_box(const GenerationFailure&) {
+    return {};
+}
+
 } // namespace kelpa

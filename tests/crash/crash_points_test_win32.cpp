@@ -2,15 +2,17 @@
 // the last, on a new output, an existing output replaced, one rewritten in place (another
 // hard link) and the roll-back of an interrupted rewrite. The driver's hooks
 // (crash_hooks_win32.cpp) count the calls and end the process as a kill would. After each end: a
-// named journal holds the whole old text, or the output is its old text or its new one byte for
-// byte; after a rewrite in place, a run whose template is missing puts the old output back all the
-// same; a normal run then writes the new text, keeps the output's hidden attribute and leaves no
-// temporary file or journal.
+// named journal holds its record and the whole old text, or the output is its old text or its
+// new one byte for byte; after a rewrite in place, a run whose template is missing puts the old
+// output back all the same; a normal run then writes the new text, keeps the output's hidden
+// attribute and leaves no temporary file or journal.
+#include "output/journal_record.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -188,7 +190,11 @@ std::string check_after_end(const Scene& scene, Path path) {
     for (const auto& entry : fs::directory_iterator(scene.temporary())) {
         if (entry.path().filename().string().starts_with("kelpa-journal-")) {
             journal = true;
-            if (read_file(entry.path().string()) != old_text) {
+            // Its record, then the old text.
+            const std::string bytes = read_file(entry.path().string());
+            test::StringReader reader{bytes};
+            const std::optional<JournalRecord> record = read_journal(reader, bytes.size());
+            if (!record || record->old_length != old_text.size() || !bytes.ends_with(old_text)) {
                 return "the journal does not hold the old text";
             }
         }

@@ -2,6 +2,8 @@
 #include "dialog/kelpa_main.h"
 #include "ui/probe.h"
 
+#include "tests/output/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -243,7 +245,12 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     ui::probe(form.Button1).click();
     process_events();
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.");
+    // The fixed sentence first; a Windows program, which has no console, adds the cause
+    // below it, as the Linux build prints it on standard error.
+    const std::string sentence = "Ошибка чтениязаписи в файл.";
+    const std::string cause = "cannot open the template: " + path("in.tml").string() + ": " +
+                              system_message(test::system_errors().missing_file);
+    EXPECT_EQ(messages_[0].text, test::runs_on_windows() ? sentence + "\n\n" + cause : sentence);
     EXPECT_EQ(messages_[0].caption, "File Error");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);

@@ -72,6 +72,15 @@ const SystemErrors& system_errors();
 std::string run_as_nobody(const std::string& temporary_folder,
                           const std::function<std::string()>& work, std::string& result);
 
+// The Unix name of `path`, whose folder exists: `path` itself on Linux, Wine's name for it
+// under Wine; empty on Windows itself.
+std::string unix_path(const std::string& path);
+
+// Runs `command` with the Unix shell and waits for it: natively, or under Wine on its Unix
+// side, where a test makes what Wine's own calls cannot (a name differing from another only in
+// case, a file of another owner). Returns an empty string, or why it could not or failed.
+std::string run_unix_shell(const std::string& command);
+
 // The numeric user and group of "nobody", which run_as_nobody() uses.
 inline constexpr unsigned nobody_id = 65534;
 

@@ -117,6 +117,15 @@ std::string run_as_nobody(const std::string& temporary_folder,
     return {};
 }
 
+std::string unix_path(const std::string& path) {
+    return path;
+}
+
+std::string run_unix_shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return status == 0 ? std::string{} : "'" + command + "' ended with " + std::to_string(status);
+}
+
 unsigned owner_of(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : ~0u;

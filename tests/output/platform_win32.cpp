@@ -169,6 +169,50 @@ const SystemErrors& system_errors() {
     return errors;
 }
 
+std::string unix_path(const std::string& path) {
+    return unix_name(path);
+}
+
+std::string run_unix_shell(const std::string& command) {
+    if (unix_name_call() == nullptr) {
+        return "Windows itself has no Unix side";
+    }
+    // The Unix program gives no handle to wait on: it leaves its status in a file once done.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    wchar_t marker[MAX_PATH + 1];
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"sh", 0, marker)) {
+        return "no temporary file for the shell's status";
+    }
+    DeleteFileW(marker);
+    char narrow_marker[4 * MAX_PATH];
+    WideCharToMultiByte(CP_ACP, 0, marker, -1, narrow_marker, sizeof narrow_marker, nullptr,
+                        nullptr);
+    const std::string status_file = unix_name(narrow_marker);
+    if (status_file.empty() ||
+        !start_unix(L"Z:\\bin\\sh",
+                    "sh -c " + quoted(command + "; echo $? > '" + status_file + ".part'; mv '" +
+                                      status_file + ".part' '" + status_file + "'"))) {
+        return "cannot start the Unix shell";
+    }
+    for (int wait = 0; wait < 200; ++wait) {
+        const HANDLE file =
+            CreateFileW(marker, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char status[16] = {};
+            DWORD got = 0;
+            ReadFile(file, status, sizeof status - 1, &got, nullptr);
+            CloseHandle(file);
+            DeleteFileW(marker);
+            return std::string(status, got).starts_with("0\n")
+                       ? std::string{}
+                       : "'" + command + "' ended with " + std::string(status, got);
+        }
+        Sleep(50);
+    }
+    return "the Unix shell did not finish '" + command + "'";
+}
+
 std::string run_as_nobody(const std::string&, const std::function<std::string()>&, std::string&) {
     return "Wine runs every program as the one user who started it";
 }

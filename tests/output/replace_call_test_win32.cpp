@@ -77,6 +77,33 @@ TEST(ReplaceCall, EveryFailureLeavesTheOldOutputInPlace) {
     }
 }
 
+// Where names are matched ignoring case (Wine on a Unix folder), a file whose name differs from
+// the output's only in case is another file. The old output, moved to the backup name by a
+// failed replacement, never lands on it: it takes a name of its own, which the failure names.
+TEST(ReplaceCall, RecoveryNeverLandsOnAFileWhoseNameDiffersOnlyInCase) {
+    ScratchFolder folder;
+    const GenerationSettings settings{folder / "t.tml", folder / "DCPlusPlus.xml", ""};
+    write_file(settings.template_path, "new KELPA_NICK");
+    write_file(settings.output_path, "old output");
+    write_file(folder / "sibling", "sibling");
+    // Wine's own calls would find the output under the sibling's name.
+    const std::string why_not =
+        test::run_unix_shell("mv '" + test::unix_path(folder / "sibling") + "' '" +
+                             test::unix_path(folder / "dcplusplus.XML") + "'");
+    if (!why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    const StandIn stand_in;
+    acting = {"the output is under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true};
+    const auto result = try_generate({"Nick", false, "10.0.0.1"}, settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->step, GenerationStep::restore) << describe(*result);
+    EXPECT_EQ(test::read_file(folder / "dcplusplus.XML"), "sibling");
+    EXPECT_EQ(test::read_file(result->path), "old output") << result->path;
+    // Nothing but the template, the sibling and the kept old output.
+    EXPECT_EQ(snapshot(folder.path()).size(), 3u);
+}
+
 // The DACL of a file in the system's text form; empty when it cannot be read.
 std::wstring access_rules(const wchar_t* path) {
     DWORD size = 0;

@@ -2,15 +2,18 @@
 // leftover names, and a later run removes those that no running instance holds; the journal
 // of an interrupted rewrite in place is put back by the next run.
 #include "output/generation.h"
-#include "output/journal.h"
+#include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "output/replace_call_win32.h"
 
+#include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,27 +162,29 @@ TEST_F(RunEnd, ABackupThatCannotGoAtOnceIsRemovedByTheNextRun) {
     EXPECT_EQ(snapshot(folder.path()).size(), 2u) << "a file is left";
 }
 
-// The journal that a rewrite in place of `output` keeps in the user's temporary folder:
-// named after the output's final path, upper-cased.
+// The output's volume and file number, which every name of the file shares.
+FileIdentity identity_of(const std::string& output) {
+    HANDLE file = CreateFileW(fs::path(output).wstring().c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << output;
+    CloseHandle(file);
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// The journal that a rewrite in place of `output` keeps in the user's temporary folder.
 std::string journal_for(const std::string& output) {
-    const fs::path path(output);
-    HANDLE folder = CreateFileW(path.parent_path().wstring().c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    wchar_t final[4096];
-    const DWORD length = GetFinalPathNameByHandleW(folder, final, 4096, FILE_NAME_NORMALIZED);
-    CloseHandle(folder);
-    std::wstring key(final, length);
-    if (key.starts_with(L"\\\\?\\")) {
-        key.erase(0, 4);
-    }
-    key += L"\\" + path.filename().wstring();
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
     wchar_t temporary[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temporary);
-    return (fs::path(temporary) /
-            journal_file_name(fs::path(key).string(), path.filename().string()))
-        .string();
+    return (fs::path(temporary) / journal_file_name(identity_of(output))).string();
+}
+
+// Writes at `journal` what a rewrite in place of `output` from `old_text` to `new_text` keeps.
+void write_journal(const std::string& journal, const std::string& output,
+                   const std::string& old_text, const std::string& new_text) {
+    write_file(journal, test::journal_bytes(identity_of(output), old_text, new_text));
 }
 
 // Removes a journal that a test made in the user's temporary folder, whatever happens.
@@ -208,9 +213,10 @@ BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
 // the template is even opened: a missing template, or a replacement refused once the text is
 // made, stops the generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
-    write_file(output, "a mixture of old and new");
+    const std::string new_text = "new Nick";
+    write_file(output, new_text);
     const JournalMadeHere journal{journal_for(output)};
-    write_file(journal.path(), old_text);
+    write_journal(journal.path(), output, old_text, new_text);
     {
         const std::string missing = folder / "missing.tml";
         const std::optional<GenerationFailure> failure =
@@ -222,8 +228,9 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     EXPECT_EQ(read_file(output), old_text);
     EXPECT_FALSE(fs::exists(journal.path()));
 
-    write_file(output, "a mixture of old and new");
-    write_file(journal.path(), old_text);
+    // Cut short after the new text was copied, before the file was cut to its length.
+    write_file(output, new_text + old_text.substr(new_text.size()));
+    write_journal(journal.path(), output, old_text, new_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
         const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
@@ -235,30 +242,230 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
     EXPECT_FALSE(fs::exists(journal.path()));
 
     // Rolled back, then written as usual.
-    write_file(output, "another mixture");
-    write_file(journal.path(), old_text);
+    write_file(output, new_text);
+    write_journal(journal.path(), output, old_text, new_text);
     ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_FALSE(fs::exists(journal.path()));
 }
 
-TEST_F(RunEnd, AJournalThatCannotBePutBackIsNamedAndKept) {
-    // Its output is gone: the journal stays for the user, and nothing is written.
+// A journal whose output something else has written since (the client saving newer settings)
+// no longer belongs to it: it is set aside, never applied nor removed, and the run goes on.
+TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
+    write_file(output, "newer settings the client saved");
     const JournalMadeHere journal{journal_for(output)};
-    write_file(journal.path(), old_text);
+    write_journal(journal.path(), output, old_text, "new Nick");
+    const std::string journal_bytes = read_file(journal.path());
+    const ReplaceCall previous = set_replace_call(refused_replace);
     const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    set_replace_call(previous);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, GenerationStep::roll_back) << describe(*failure);
-    EXPECT_EQ(failure->path, journal.path());
-    EXPECT_EQ(read_file(journal.path()), old_text);
-    EXPECT_FALSE(fs::exists(output));
-    // Held by a run still at work: the output is in use.
+    EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
+    EXPECT_EQ(read_file(output), "newer settings the client saved");
+    EXPECT_FALSE(fs::exists(journal.path()));
+    std::vector<fs::path> set_aside;
+    std::string kept_as = set_aside_file_name(identity_of(output), "");
+    kept_as.resize(kept_as.size() - std::string_view(".old").size());
+    for (const auto& entry : fs::directory_iterator(fs::path(journal.path()).parent_path())) {
+        if (entry.path().filename().string().starts_with(kept_as)) {
+            set_aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(read_file(set_aside[0].string()), journal_bytes);
+    fs::remove(set_aside[0]);
+    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    EXPECT_EQ(read_file(output), "new Nick");
+}
+
+TEST_F(RunEnd, AJournalHeldByARunAtWorkMeansTheOutputIsInUse) {
     write_file(output, old_text);
+    const JournalMadeHere journal{journal_for(output)};
+    write_file(journal.path(), "a run at work");
     const Held held{journal.path()};
     const std::optional<GenerationFailure> busy = try_generate(inputs, settings());
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->step, GenerationStep::output_in_use) << describe(*busy);
     EXPECT_EQ(read_file(output), old_text);
+}
+
+// Every name of a file finds the one journal of that file, and no other file's.
+TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
+    write_file(output, "a mixture of old and new");
+    const std::string alias = folder / "alias.xml";
+    fs::create_hard_link(output, alias);
+    const JournalMadeHere journal{journal_for(output)};
+    EXPECT_EQ(journal_for(alias), journal.path());
+    write_file(folder / "other.xml", "another file");
+    EXPECT_NE(journal_for(folder / "other.xml"), journal.path());
+
+    // The interrupted run wrote through the first name; the next comes through the second.
+    fs::remove(output);
+    write_journal(journal.path(), alias, old_text, "a mixture of old and new");
+    const ReplaceCall previous = set_replace_call(refused_replace);
+    const std::optional<GenerationFailure> failure =
+        try_generate(inputs, {template_path, alias, ""});
+    set_replace_call(previous);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
+    EXPECT_EQ(read_file(alias), old_text);
+    EXPECT_FALSE(fs::exists(journal.path()));
+}
+
+// Only a plain file of the user's own is ever read into the output: anything else under the
+// journal's name fails the generation, naming it, and stays as it was, as does the output.
+TEST_F(RunEnd, AnUntrustedJournalIsNamedAndNeverRead) {
+    write_file(output, old_text);
+    const std::string secret = folder / "secret.txt";
+    write_file(secret, "secret");
+    struct Case {
+        const char* name;
+        // Puts the candidate under the journal's name; returns why it cannot, if it cannot.
+        std::function<std::string(const std::string& journal)> plant;
+        const char* bytes; // what the candidate holds, when it is a file of its own
+    };
+    std::unique_ptr<test::SymbolicLink> link;
+    const std::vector<Case> cases = {
+        {"a folder",
+         [](const std::string& journal) {
+             fs::create_directory(journal);
+             return std::string{};
+         },
+         nullptr},
+        {"a symbolic link to another file",
+         [&](const std::string& journal) {
+             link = std::make_unique<test::SymbolicLink>(secret, journal);
+             return link->why_not();
+         },
+         nullptr},
+        {"a file with a second name",
+         [&](const std::string& journal) {
+             write_file(journal, "planted");
+             fs::create_hard_link(journal, folder / "second name");
+             return std::string{};
+         },
+         "planted"},
+        {"a file of another user",
+         [](const std::string& journal) {
+             write_file(journal, "planted");
+             return test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
+                                         test::unix_path(journal) + "'");
+         },
+         "planted"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JournalMadeHere journal{journal_for(output)};
+        if (const std::string why = c.plant(journal.path()); !why.empty()) {
+            skipped += std::string(c.name) + ": " + why + "; ";
+            continue;
+        }
+        const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
+        EXPECT_TRUE(fs::equivalent(failure->path, journal.path())) << failure->path;
+        EXPECT_EQ(read_file(output), old_text);
+        EXPECT_EQ(read_file(secret), "secret");
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(read_file(journal.path()), c.bytes);
+        }
+        link.reset();
+        std::error_code ignored;
+        fs::remove(folder / "second name", ignored);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+// Makes `folder` the user's temporary folder (TMP) until the object goes.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const std::string& folder) {
+        had_ = GetEnvironmentVariableW(L"TMP", previous_, MAX_PATH + 1);
+        SetEnvironmentVariableW(L"TMP", fs::path(folder).wstring().c_str());
+    }
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+    ~TemporaryFolderAt() {
+        SetEnvironmentVariableW(L"TMP", had_ > 0 && had_ <= MAX_PATH ? previous_ : nullptr);
+    }
+
+private:
+    wchar_t previous_[MAX_PATH + 1] = {};
+    DWORD had_ = 0;
+};
+
+// A temporary folder of another user's: no journal there is read, none is made there.
+TEST_F(RunEnd, ATemporaryFolderOfAnotherUserHoldsNoJournal) {
+    write_file(output, old_text);
+    const std::string foreign = folder / "foreign";
+    fs::create_directory(foreign);
+    const TemporaryFolderAt temporary{foreign};
+    const std::string journal = journal_for(output);
+    write_journal(journal, output, "planted", old_text);
+    if (const std::string why = test::run_unix_shell("chown -R " + std::to_string(test::nobody_id) +
+                                                     " '" + test::unix_path(foreign) + "'");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
+    EXPECT_TRUE(fs::equivalent(failure->path, journal)) << failure->path;
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_TRUE(fs::exists(journal));
+
+    // Nothing under the journal's name: a rewrite in place keeps no journal there, and fails.
+    fs::remove(journal);
+    fs::create_hard_link(output, folder / "other.xml");
+    const std::optional<GenerationFailure> refused = try_generate(inputs, settings());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->step, GenerationStep::keep_old) << describe(*refused);
+    EXPECT_EQ(read_file(output), old_text);
+    EXPECT_EQ(snapshot(foreign).size(), 0u);
+}
+
+// The cleanup removes only the user's own plain files of its exact pattern, never through a
+// link (Wine removes a Unix link's target), and never the output, whatever its name.
+TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
+    write_file(output, old_text);
+    const std::string victim = folder / "victim.txt";
+    write_file(victim, "victim");
+    const test::SymbolicLink link{victim, folder / ".kelpa-aaaaaaaaaaaa"};
+    write_file(folder / ".kelpa-bbbbbbbbbbbb", "two names");
+    fs::create_hard_link(folder / ".kelpa-bbbbbbbbbbbb", folder / "second name");
+    write_file(folder / ".kelpa-cccccccccccc", "another user's");
+    const std::string chown_failed =
+        test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
+                             test::unix_path(folder / ".kelpa-cccccccccccc") + "'");
+    write_file(folder / ".kelpa-dddddddddddd", "a leftover");
+    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    EXPECT_EQ(read_file(output), "new Nick");
+    EXPECT_EQ(read_file(victim), "victim");
+    EXPECT_EQ(read_file(folder / "second name"), "two names");
+    EXPECT_TRUE(fs::exists(folder / ".kelpa-bbbbbbbbbbbb"));
+    EXPECT_FALSE(fs::exists(folder / ".kelpa-dddddddddddd"));
+    if (chown_failed.empty()) {
+        EXPECT_EQ(read_file(folder / ".kelpa-cccccccccccc"), "another user's");
+    }
+
+    // An output that carries a leftover's name, alone or with another name.
+    for (const std::string name : {".kelpa-settings1234", ".kelpa-linkedoutput"}) {
+        SCOPED_TRACE(name);
+        const std::string named = folder / name;
+        write_file(named, old_text);
+        if (name == ".kelpa-linkedoutput") {
+            fs::create_hard_link(named, folder / "linked too");
+        }
+        ASSERT_EQ(outcome(try_generate(inputs, {template_path, named, ""})), "");
+        EXPECT_EQ(read_file(named), "new Nick");
+    }
+    EXPECT_EQ(read_file(folder / "linked too"), "new Nick");
+    if (!link.why_not().empty() || !chown_failed.empty()) {
+        GTEST_SKIP() << link.why_not() << " " << chown_failed;
+    }
 }
 
 TEST_F(RunEnd, ARewriteInPlaceKeepsItsJournalOnlyWhileItRuns) {
