@@ -76,8 +76,8 @@ void TForm1::FormClose(ui::CloseAction& action) {
         action = ui::CloseAction::none;
         return;
     }
-    const GenerationInputs inputs{to_narrow(Edit1.text()), CheckBox1.checked(),
-                                  to_narrow(CBIPAdr.text())};
+    // The generation narrows the texts itself: how depends on the output.
+    const GenerationInputs inputs{Edit1.text(), CheckBox1.checked(), CBIPAdr.text()};
     const std::optional<GenerationFailure> failure = try_generate(inputs, settings_files_);
     // The status is known before the box shows: a display lost while it is up still ends
     // the program with it.

@@ -5,6 +5,7 @@
 #include "output/output_folder.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
+#include "text/narrow_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kelpa {
 
@@ -30,9 +32,32 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     TemplateFile source{settings.template_path, settings.output_path};
     folder.emplace(settings.output_path);
     output.prepare();
+    // The template's start, read first: an XML declaration there says what the values become.
+    std::string head(declaration_limit, '\0');
+    std::size_t head_size = 0;
+    while (head_size < head.size()) {
+        const std::size_t got = source.read(head.data() + head_size, head.size() - head_size);
+        if (got == 0) {
+            break;
+        }
+        head_size += got;
+    }
+    head.resize(head_size);
     // Escaped for XML or not by the name of the file really written, not by its spelling.
-    const FillValues values = values_for_output(inputs, settings.language, output.name());
+    const FillValues values = values_for_output(inputs, settings.language, output.name(),
+                                                declared_encoding(head.substr(0, head.find('\0'))));
     TemplateFiller filler{values.nick, values.language, values.address};
+    // The template's bytes from its start again: those already read, then the file's.
+    std::size_t head_given = 0;
+    const auto read_template = [&](char* into, std::size_t size) {
+        if (head_given == head.size()) {
+            return source.read(into, size);
+        }
+        const std::size_t count = std::min(size, head.size() - head_given);
+        std::memcpy(into, head.data() + head_given, count);
+        head_given += count;
+        return count;
+    };
 
     const std::size_t piece_size =
         template_piece_size(values.nick, values.language, values.address, block_size);
@@ -41,7 +66,7 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     filled.reserve(std::min(2 * filled_text_bound, 2 * block_size));
     std::size_t tail = 0; // bytes handed back by the filler, at the buffer's start
     for (bool last = false; !last;) {
-        const std::size_t got = source.read(buffer.get() + tail, piece_size);
+        const std::size_t got = read_template(buffer.get() + tail, piece_size);
         std::string_view piece{buffer.get(), tail + got};
         // The template's text ends at its first NUL byte.
         const std::size_t nul = piece.find('\0', tail);
@@ -62,11 +87,32 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
 } // namespace
 
 FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
-                             std::string_view output_name) {
+                             std::string_view output_name,
+                             const std::optional<std::string>& encoding) {
     if (!is_xml_name(output_name)) {
-        return {inputs.nick, std::string(language), inputs.address};
+        return {to_narrow(inputs.nick), std::string(language), to_narrow(inputs.address)};
     }
-    return {xml_escaped(inputs.nick), xml_escaped(language), xml_escaped(inputs.address)};
+    const auto in_system_set = [&] {
+        return FillValues{xml_escaped(to_narrow(inputs.nick)), xml_escaped(language),
+                          xml_escaped(to_narrow(inputs.address))};
+    };
+    if (!encoding) {
+        return in_system_set();
+    }
+    std::optional<std::string> nick = to_encoding(*encoding, xml_escaped(inputs.nick));
+    if (!nick) {
+        const auto is_ascii = [](std::string_view text) {
+            return std::ranges::all_of(text, [](char c) { return (c & 0x80) == 0; });
+        };
+        if (is_ascii(inputs.nick) && is_ascii(language) && is_ascii(inputs.address)) {
+            return in_system_set();
+        }
+        GenerationFailure failure{GenerationStep::unwritable_encoding, {}};
+        failure.encoding = *encoding;
+        throw failure;
+    }
+    return {std::move(*nick), *to_encoding(*encoding, xml_escaped(from_narrow(language))),
+            *to_encoding(*encoding, xml_escaped(inputs.address))};
 }
 
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,

@@ -11,20 +11,25 @@
 namespace kelpa {
 
 struct GenerationInputs {
-    std::string nick;     // bytes in the system's narrow code page
+    std::string nick;     // UTF-8, as the window shows it
     bool language_wanted; // the Russian interface check box
-    std::string address;  // whatever the address field shows, narrow bytes
+    std::string address;  // whatever the address field shows, UTF-8
 };
 
-// The three values as the output takes them: XML-safe when the name of the file written,
-// `output_name`, ends in ".xml" (any case), verbatim otherwise.
+// The three values as the output takes them; `language` is text in the system's narrow code
+// page, as the settings give it. When the name of the file written, `output_name`, ends in
+// ".xml" (any case), XML-safe and in the set `encoding` that the template declares, or in the
+// system's code page when it declares none; otherwise in the system's code page, verbatim.
+// A set this program cannot write takes plain ASCII values in the system's code page and
+// throws a GenerationFailure for any others.
 struct FillValues {
     std::string nick;
     std::string language;
     std::string address;
 };
 FillValues values_for_output(const GenerationInputs& inputs, std::string_view language,
-                             std::string_view output_name);
+                             std::string_view output_name,
+                             const std::optional<std::string>& encoding = std::nullopt);
 
 // Fills the template and puts the result in the output's place. Returns why it failed, if it
 // did, with an existing output left exactly as it was.

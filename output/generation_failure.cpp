@@ -34,6 +34,8 @@ const char* action_of(GenerationStep step) {
         return "roll back an interrupted rewrite of the output from its journal";
     case GenerationStep::make_folder:
         return "make the output's folder";
+    case GenerationStep::unwritable_encoding:
+        break;
     }
     return "generate the output";
 }
@@ -41,6 +43,9 @@ const char* action_of(GenerationStep step) {
 } // namespace
 
 std::string describe(const GenerationFailure& failure) {
+    if (failure.step == GenerationStep::unwritable_encoding) {
+        return "the template declares an encoding this program cannot write: " + failure.encoding;
+    }
     // An empty path shows as '', the way Linux tools show one.
     const std::string path = failure.path.empty() ? "''" : failure.path;
     return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +

@@ -21,6 +21,8 @@ enum class GenerationStep {
     read_copy,     // reading a file while copying it over another
     roll_back,     // putting back an output from the journal of an interrupted rewrite
     make_folder,   // making the output's missing folder
+    // The template declares a set the values cannot be written in.
+    unwritable_encoding,
 };
 
 struct GenerationFailure {
@@ -28,9 +30,12 @@ struct GenerationFailure {
     std::string path;
     // errno on Linux, GetLastError() on Windows.
     std::uint32_t system_error = 0;
+    // The name the template declares, for unwritable_encoding.
+    std::string encoding = {};
 };
 
-// "cannot <step>: <path>: <system message>", for a person to read.
+// "cannot <step>: <path>: <system message>", for a person to read; for an unwritable
+// encoding, what the template declares.
 std::string describe(const GenerationFailure& failure);
 
 // The system's own words for an error code.

@@ -76,3 +76,17 @@ stop_wine() {
     "$root/scripts/wine" "$arch" --stop
   done
 }
+
+# The paths of what scripts/package makes (the packages, the source release, SHA256SUMS).
+# scripts/test makes them once and names their folder in KELPA_PACKAGES for every check,
+# empty when that failed; without it they are made here. On a failure prints why.
+made_packages() {
+  if [[ ! -v KELPA_PACKAGES ]]; then
+    scripts/package 2>&1
+  elif [[ -z $KELPA_PACKAGES ]]; then
+    echo "scripts/test could not make them (its step 'make the packages' says why)"
+    return 1
+  else
+    find "$KELPA_PACKAGES" -maxdepth 1 -type f | LC_ALL=C sort
+  fi
+}

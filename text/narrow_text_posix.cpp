@@ -1,5 +1,6 @@
 #include "text/narrow_text.h"
 
+#include "text/encoding_names.h"
 #include "text/utf8.h"
 
 #include <cerrno>
@@ -91,6 +92,25 @@ char32_t utf8_code(std::string_view text, std::size_t length) {
     return code;
 }
 
+// What stands for the UTF-8 at the start of `rest` that the target cannot take: one '?' per
+// UTF-16 unit of the character; a byte that is no UTF-8 at all counts as one character.
+std::size_t replace_unwritable(std::string_view rest, std::string& result) {
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
+    std::size_t end = 1;
+    while (end < length && end < rest.size() && is_utf8_continuation(rest[end])) {
+        ++end;
+    }
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const char32_t code = end == length ? utf8_code(rest, length) : 0;
+    if (end < length || length == 0 || code < least[length] || code > 0x10FFFF ||
+        (code >= 0xD800 && code < 0xE000)) {
+        result += '?'; // cut short, overlong or no lead byte: that byte alone
+        return 1;
+    }
+    result.append(code > 0xFFFF ? 2 : 1, '?');
+    return end;
+}
+
 } // namespace
 
 std::string to_narrow(std::string_view utf8) {
@@ -102,23 +122,19 @@ std::string to_narrow(std::string_view utf8) {
     if (!converter) {
         return std::string(utf8);
     }
-    // A byte that is no UTF-8 at all counts as one character.
-    return convert(utf8, converter, [](std::string_view rest, std::string& result) {
-        const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest.front()));
-        std::size_t end = 1;
-        while (end < length && end < rest.size() && is_utf8_continuation(rest[end])) {
-            ++end;
-        }
-        constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        const char32_t code = end == length ? utf8_code(rest, length) : 0;
-        if (end < length || length == 0 || code < least[length] || code > 0x10FFFF ||
-            (code >= 0xD800 && code < 0xE000)) {
-            result += '?'; // cut short, overlong or no lead byte: that byte alone
-            return std::size_t{1};
-        }
-        result.append(code > 0xFFFF ? 2 : 1, '?');
-        return end;
-    });
+    return convert(utf8, converter, replace_unwritable);
+}
+
+std::optional<std::string> to_encoding(std::string_view encoding, std::string_view utf8) {
+    const std::optional<KnownEncoding> known = known_encoding(encoding);
+    if (!known) {
+        return std::nullopt;
+    }
+    const Converter converter{std::string(known->iconv_name), "UTF-8"};
+    if (!converter) {
+        return std::nullopt;
+    }
+    return convert(utf8, converter, replace_unwritable);
 }
 
 std::string from_narrow(std::string_view narrow_text) {

@@ -1,5 +1,6 @@
 #include "text/narrow_text.h"
 
+#include "text/encoding_names.h"
 #include "text/wide_text_win32.h"
 
 #include <windows.h>
@@ -12,6 +13,15 @@ std::string to_narrow(std::string_view utf8) {
 
 std::string from_narrow(std::string_view narrow_text) {
     return narrow(widen(narrow_text, CP_ACP), CP_UTF8);
+}
+
+std::optional<std::string> to_encoding(std::string_view encoding, std::string_view utf8) {
+    const std::optional<KnownEncoding> known = known_encoding(encoding);
+    // A set Windows has no code page for, or one not installed here, cannot be written.
+    if (!known || known->code_page == 0 || !IsValidCodePage(known->code_page)) {
+        return std::nullopt;
+    }
+    return narrow(widen(utf8, CP_UTF8), known->code_page);
 }
 
 } // namespace kelpa

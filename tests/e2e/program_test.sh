@@ -86,31 +86,94 @@ type_nick_and_enter "$id"
 output=$(cat "$folder/out.txt" 2>/dev/null || true)
 [[ $output == "nick=$nick"$'\r' ]] || fail "the settings' output was not written: $output"
 
-# The real client reads a numeric character reference (&#1055;) as nothing at all, so what the
-# code page lacks stays '?' in an XML output too: under code page 1252 the client reads the
-# default nick as ten '?' and the number, on Linux in UTF-8 whole.
-echo "== the default nick reaches a real client as the program wrote it"
+# An XML output gets the values in the encoding its template declares, whatever the system's
+# own: the real client reads each value whole where that encoding holds it, and '?' where not.
+echo "== a real client reads the values in the encoding the template declares"
 if command -v eiskaltdcpp-daemon >/dev/null; then
   . "$e2e_root/tests/packages/client.sh"
-  folder=$(mktemp -d -p "$work")
+  # The shipped example template (windows-1251), and copies declaring other encodings.
+  example=$e2e_root/resources/DCPlusPlus.tml
+  declaring() {
+    sed "1s/encoding=\"windows-1251\"/encoding=\"$1\"/" "$example" >"$work/declaring-$1.tml"
+    echo "$work/declaring-$1.tml"
+  }
+  # A Russian locale, made in a private folder: under Wine its ANSI code page is windows-1251.
+  mkdir -p "$work/locale"
+  localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" >"$work/localedef.log" 2>&1 ||
+    fail "cannot make the ru_RU.UTF-8 locale: $(tail -n2 "$work/localedef.log")"
+
+  # run_with TEMPLATE LOCALE NICK [SETTINGS]: the program in a fresh folder `folder` with
+  # TEMPLATE in LOCALE, and SETTINGS as its kelpa.INI; NICK typed (the default nick kept when
+  # empty), then Enter.
+  run_with() {
+    folder=$(mktemp -d -p "$work")
+    cp "$1" "$folder/DCPlusPlus.tml"
+    [[ -n ${4:-} ]] && printf '%s' "$4" >"$folder/kelpa.INI"
+    LOCPATH="$work/locale" LC_ALL=$2 start "$folder"
+    id=$(window KELPA) || fail "the window did not appear"
+    if [[ -n $3 ]]; then
+      press "$id" End
+      xdotool key --repeat 40 --delay 20 BackSpace
+      # Each letter outside the keyboard's map takes a new key mapping: slowly, so none is lost.
+      sleep 0.3
+      xdotool type --delay 120 "$3"
+      sleep 0.3
+    fi
+    press "$id" Return
+  }
+  # expect_nick PATTERN: the program ended with 1 and the client reads a nick matching PATTERN.
+  expect_nick() {
+    finish
+    [[ $status == 1 ]] || fail "exit status $status, expected 1"
+    if read_nick=$(client_read "$folder/DCPlusPlus.xml" Nick); then
+      [[ $read_nick =~ $1 ]] ||
+        fail "the client read the nick as [$read_nick], expected [$1]: $(grep Nick "$folder/DCPlusPlus.xml")"
+    else
+      fail "the client did not read $folder/DCPlusPlus.xml"
+    fi
+  }
+
+  echo "-- the shipped template (windows-1251) and the default nick"
+  run_with "$example" C.UTF-8 ""
+  expect_nick '^ПоменяйНик\([0-9]+\)$'
+  echo "-- a windows-1251 template and a typed nick with markup"
+  run_with "$example" C.UTF-8 'Вася<&>'
+  expect_nick '^Вася<&>$'
+  echo "-- an ISO-8859-1 template and a Cyrillic nick"
+  run_with "$(declaring ISO-8859-1)" C.UTF-8 'Вася'
+  expect_nick '^\?\?\?\?$'
+  echo "-- a UTF-8 template and a nick with Cyrillic and Latin letters"
+  run_with "$(declaring UTF-8)" C.UTF-8 'Жé'
+  expect_nick '^Жé$'
   if [[ $kind == win* ]]; then
-    cp "$e2e_root/resources/DCPlusPlus.tml" "$folder/"
-  else
-    iconv -f CP1251 -t UTF-8 "$e2e_root/resources/DCPlusPlus.tml" |
-      sed 's/encoding="windows-1251"/encoding="UTF-8"/' >"$folder/DCPlusPlus.tml"
+    echo "-- code page 1251: a windows-1252 template and a typed Café"
+    run_with "$(declaring windows-1252)" ru_RU.UTF-8 'Café'
+    expect_nick '^Café$'
+    echo "-- code page 1251: the shipped template gets the nick in windows-1251 as before"
+    run_with "$example" ru_RU.UTF-8 'Вася<&>'
+    expect_nick '^Вася<&>$'
+    ip=$(sed -n 's|.*<ExternalIp type="string">\(.*\)</ExternalIp>.*|\1|p' "$folder/DCPlusPlus.xml")
+    LC_ALL=C sed -e 's/KELPA_NICK/\xc2\xe0\xf1\xff\&lt;\&amp;\&gt;/' -e 's/KELPA_LANG/.\\russian.xml/' \
+      -e "s/KELPA_IP/$ip/" "$example" >"$work/expected.xml"
+    cmp -s "$work/expected.xml" "$folder/DCPlusPlus.xml" ||
+      fail "the shipped template's output differs: $(diff "$work/expected.xml" "$folder/DCPlusPlus.xml")"
+    echo "-- code page 1251: an output that is not XML gets the nick in the code page, verbatim"
+    run_with "$(declaring windows-1252)" ru_RU.UTF-8 'Вася<&>' $'[Main]\r\nofile=.\\settings.txt\r\n'
+    finish
+    [[ $status == 1 ]] || fail "exit status $status, expected 1"
+    LC_ALL=C grep -qF $'<Nick type="string">\xc2\xe0\xf1\xff<&></Nick>' "$folder/settings.txt" ||
+      fail "the nick is not in windows-1251 verbatim: $(grep Nick "$folder/settings.txt")"
   fi
-  LC_ALL=C.UTF-8 start "$folder"
-  id=$(window KELPA) || fail "the window did not appear"
-  press "$id" Return
+  echo "-- a template declaring an encoding the program cannot write, and a Cyrillic nick"
+  run_with "$(declaring EBCDIC-FOO)" C.UTF-8 'Вася'
+  box=$(window "File Error") || fail "the file-error box did not appear"
+  press "$box" Return
   finish
-  [[ $status == 1 ]] || fail "exit status $status, expected 1"
-  if read_nick=$(client_read "$folder/DCPlusPlus.xml" Nick); then
-    expected='^ПоменяйНик\([0-9]+\)$'
-    [[ $kind == win* ]] && expected='^\?{10}\([0-9]+\)$'
-    [[ $read_nick =~ $expected ]] ||
-      fail "the client read the default nick as [$read_nick]: $(grep Nick "$folder/DCPlusPlus.xml")"
-  else
-    fail "the client did not read $folder/DCPlusPlus.xml"
+  [[ $status == 2 ]] || fail "exit status $status, expected 2"
+  [[ -e $folder/DCPlusPlus.xml ]] && fail "an output was written in an encoding it does not declare"
+  if [[ $kind == linux ]]; then
+    [[ $(cat "$work/stderr") == 'kelpa: the template declares an encoding this program cannot write: EBCDIC-FOO' ]] ||
+      fail "the cause on standard error: $(cat "$work/stderr")"
   fi
 else
   echo "not tried: eiskaltdcpp-daemon is not installed"

@@ -100,8 +100,8 @@ struct XmlOutputCase {
     std::string other; // the same in any other output
 };
 
-// The window's text, narrowed as the dialog narrows it, reaches every output by the '?'
-// rule, an XML output escaped.
+// The window's text reaches every output by the '?' rule when the template declares no
+// encoding, an XML output escaped.
 TEST(NarrowText, OutputsNarrowTheWindowsTextByTheSameRule) {
     const test::ScratchFolder folder;
     const std::string ini = folder / "kelpa.INI";
@@ -125,8 +125,7 @@ TEST(NarrowText, OutputsNarrowTheWindowsTextByTheSameRule) {
             const std::string output = folder / name;
             test::write_file(ini,
                              "[Main]\r\nifile=" + template_path + "\r\nofile=" + output + "\r\n");
-            ASSERT_TRUE(generate({to_narrow(nick), false, to_narrow(address)}, ini))
-                << c.set << ": " << name;
+            ASSERT_TRUE(generate({nick, false, address}, ini)) << c.set << ": " << name;
             EXPECT_EQ(test::read_file(output), expected) << c.set << ": " << name;
         }
     }
