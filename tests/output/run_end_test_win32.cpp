@@ -304,7 +304,7 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
     write_journal(journal.path(), alias, old_text, "a mixture of old and new");
     const ReplaceCall previous = set_replace_call(refused_replace);
     const std::optional<GenerationFailure> failure =
-        try_generate(inputs, {template_path, alias, ""});
+        try_generate(inputs, GenerationSettings{template_path, alias, ""});
     set_replace_call(previous);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
@@ -459,7 +459,7 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
         if (name == ".kelpa-linkedoutput") {
             fs::create_hard_link(named, folder / "linked too");
         }
-        ASSERT_EQ(outcome(try_generate(inputs, {template_path, named, ""})), "");
+        ASSERT_EQ(outcome(try_generate(inputs, GenerationSettings{template_path, named, ""})), "");
         EXPECT_EQ(read_file(named), "new Nick");
     }
     EXPECT_EQ(read_file(folder / "linked too"), "new Nick");
