@@ -58,7 +58,8 @@ public:
         if (offset >= bytes_.size()) {
             return 0;
         }
-        const std::size_t got = std::min({size, bytes_.size() - offset, std::size_t{1000}});
+        const auto got =
+            static_cast<std::size_t>(std::min<std::uint64_t>({size, bytes_.size() - offset, 1000}));
         std::memcpy(buffer, bytes_.data() + offset, got);
         return got;
     }
