@@ -7,6 +7,7 @@
 // output back all the same; a normal run then writes the new text, keeps the output's hidden
 // attribute and leaves no temporary file or journal.
 #include "output/journal_record.h"
+#include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ public:
         }
         fs::create_hard_link(output(), other_link());
         if (path == Path::roll_back) {
-            write_file((temporary() / interrupted_.journal_name).string(), old_text);
+            write_rekeyed_journal();
         }
     }
 
@@ -139,10 +140,10 @@ public:
         interrupted_.output = read_file(output().string());
         for (const auto& entry : fs::directory_iterator(temporary())) {
             if (entry.path().filename().string().starts_with("kelpa-journal-")) {
-                interrupted_.journal_name = entry.path().filename().string();
+                interrupted_.journal = read_file(entry.path().string());
             }
         }
-        if (interrupted_.output == old_text || interrupted_.journal_name.empty()) {
+        if (interrupted_.output == old_text || interrupted_.journal.empty()) {
             throw std::runtime_error("the interrupted rewrite left no mixture and journal");
         }
     }
@@ -179,8 +180,30 @@ private:
     fs::path base_;
     struct {
         std::string output;
-        std::string journal_name;
+        std::string journal; // its record, then the old text
     } interrupted_;
+
+    // The interrupted run's journal, for the output that set_up() made anew: a journal names
+    // its output by the file's identity, which a new file does not share.
+    void write_rekeyed_journal() const {
+        const HANDLE file = CreateFileW(output().wstring().c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = GetFileInformationByHandle(file, &information);
+        CloseHandle(file);
+        test::StringReader reader{interrupted_.journal};
+        std::optional<JournalRecord> record = read_journal(reader, reader.size());
+        if (!known || !record) {
+            throw std::runtime_error("the interrupted rewrite's journal cannot be made again");
+        }
+        record->output = {information.dwVolumeSerialNumber,
+                          (std::uint64_t{information.nFileIndexHigh} << 32) |
+                              information.nFileIndexLow};
+        write_file((temporary() / journal_file_name(record->output)).string(),
+                   serialise(*record) + interrupted_.journal.substr(interrupted_.journal.size() -
+                                                                    record->old_length));
+    }
 };
 
 // What is wrong after the end at a crash point, or "".
@@ -196,6 +219,18 @@ std::string check_after_end(const Scene& scene, Path path) {
             const std::optional<JournalRecord> record = read_journal(reader, bytes.size());
             if (!record || record->old_length != old_text.size() || !bytes.ends_with(old_text)) {
                 return "the journal does not hold the old text";
+            }
+            // The old text is no one else's: under Wine the private access rules show as a
+            // Unix mode without rights for others (Wine gives the group what it gives the
+            // user, so the group's bits are the umask's to take).
+            // (The roll-back starts from a journal that the test itself made again.)
+            const std::string unix_journal = test::unix_path(entry.path().string());
+            if (path != Path::roll_back && !unix_journal.empty()) {
+                if (const std::string why = test::run_unix_shell("stat -c %a '" + unix_journal +
+                                                                 "' | grep -qx '[0-7][0-7]0'");
+                    !why.empty()) {
+                    return "others may read the journal: " + why;
+                }
             }
         }
     }
