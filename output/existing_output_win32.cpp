@@ -11,17 +11,10 @@ namespace kelpa {
 
 namespace {
 
-BOOL replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
-    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr);
-}
-
-ReplaceCall replace_call = replace_file;
-
 // The full path of `path`, as the system spells it: a trailing dot or space of the file name,
 // which the system drops, is gone here too.
 std::string full_path(const std::string& path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = to_utf16(path);
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
@@ -31,7 +24,7 @@ std::string full_path(const std::string& path) {
         }
         if (length < full.size()) {
             full.resize(length);
-            return utf8(full);
+            return to_utf8(full);
         }
         full.resize(length);
     }
@@ -55,7 +48,7 @@ std::wstring without_long_prefix(std::wstring path) {
 // it; a name that does not exist yet is the final path of its folder with that name. A chain
 // of links that never ends fails.
 std::string final_path(const std::string& full) {
-    const Handle file{CreateFileW(wide(full).c_str(), 0,
+    const Handle file{CreateFileW(to_utf16(full).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     if (!file) {
@@ -78,7 +71,7 @@ std::string final_path(const std::string& full) {
 }
 
 DWORD link_count(const std::string& path) {
-    const Handle file{CreateFileW(wide(path).c_str(), 0,
+    const Handle file{CreateFileW(to_utf16(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr)};
     BY_HANDLE_FILE_INFORMATION information{};
@@ -100,13 +93,13 @@ void put_back(const std::string& target, const std::string& backup,
             return; // the old output never left its name
         }
     }
-    if (MoveFileExW(wide(backup).c_str(), wide(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(to_utf16(backup).c_str(), to_utf16(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return;
     }
     const DWORD why = GetLastError();
     for (int number = 1; number < 100; ++number) {
         const std::string kept = target + ".old" + (number > 1 ? std::to_string(number) : "");
-        if (MoveFileExW(wide(backup).c_str(), wide(kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (MoveFileExW(to_utf16(backup).c_str(), to_utf16(kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
             fail(GenerationStep::restore, kept, why);
         }
     }
@@ -114,10 +107,6 @@ void put_back(const std::string& target, const std::string& backup,
 }
 
 } // namespace
-
-ReplaceCall set_replace_call(ReplaceCall call) {
-    return std::exchange(replace_call, call);
-}
 
 std::optional<FileIdentity> identity_of(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -144,7 +133,7 @@ std::string final_path_of(HANDLE file) {
         }
         if (length < final.size()) {
             final.resize(length);
-            return utf8(without_long_prefix(std::move(final)));
+            return to_utf8(without_long_prefix(std::move(final)));
         }
         final.resize(length);
     }
@@ -161,7 +150,7 @@ std::string final_folder(const std::string& folder) {
 std::string system_temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    return length > 0 && length <= MAX_PATH ? utf8({folder, length}) : std::string{};
+    return length > 0 && length <= MAX_PATH ? to_utf8({folder, length}) : std::string{};
 }
 
 namespace file_system {
@@ -190,7 +179,7 @@ void ExistingOutput::find(const std::string& path) {
         fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
     }
     s.target = final_path(s.target);
-    s.attributes = GetFileAttributesW(wide(s.target).c_str());
+    s.attributes = GetFileAttributesW(to_utf16(s.target).c_str());
     if (s.attributes != INVALID_FILE_ATTRIBUTES) {
         // Only a file is replaced (the replacement call would move a folder aside), and never
         // a read-only one.
@@ -232,7 +221,7 @@ void replace_in_one_step(ExistingOutput& existing, NewText& new_text, bool exist
     }
     text.close();
     if (!exists) {
-        if (!MoveFileExW(wide(text.path()).c_str(), wide(s.target).c_str(),
+        if (!MoveFileExW(to_utf16(text.path()).c_str(), to_utf16(s.target).c_str(),
                          MOVEFILE_WRITE_THROUGH)) {
             fail(GenerationStep::replace, s.target);
         }
@@ -242,9 +231,10 @@ void replace_in_one_step(ExistingOutput& existing, NewText& new_text, bool exist
     // The output's attributes (hidden, system, archive) stay with the new content.
     const DWORD kept =
         s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    SetFileAttributesW(wide(text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(to_utf16(text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
-    if (!replace_call(wide(s.target).c_str(), wide(text.path()).c_str(), wide(backup).c_str())) {
+    if (!replace_output(to_utf16(s.target).c_str(), to_utf16(text.path()).c_str(),
+                        to_utf16(backup).c_str())) {
         const DWORD why = GetLastError();
         put_back(s.target, backup, s.identity);
         fail(GenerationStep::replace, s.target, why);
@@ -252,7 +242,7 @@ void replace_in_one_step(ExistingOutput& existing, NewText& new_text, bool exist
     text.keep();
     // Another program that holds the old output with delete sharing keeps it from going now:
     // it is then a leftover, which a later run removes.
-    DeleteFileW(wide(backup).c_str());
+    DeleteFileW(to_utf16(backup).c_str());
 }
 
 } // namespace file_system

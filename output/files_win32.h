@@ -21,17 +21,9 @@
 
 namespace kelpa {
 
-inline std::wstring wide(const std::string& path) {
-    return widen(path, CP_UTF8);
-}
-
-inline std::string utf8(std::wstring_view path) {
-    return narrow(path, CP_UTF8);
-}
-
 // A path from the settings file, in the code page, as a path of these files.
 inline std::string from_settings(const std::string& path) {
-    return utf8(widen(path, CP_ACP));
+    return to_utf8(widen(path, CP_ACP));
 }
 
 [[noreturn]] inline void fail(GenerationStep step, const std::string& path,

@@ -180,7 +180,7 @@ void rewrite_in_place(ExistingOutput& existing, NewText& new_text) {
     const std::string& target = existing.path();
     const TemporaryFile& text = new_text.state().file;
     // Shared for reading only with this run's own lock handle; no other writer gets in.
-    const Handle output{CreateFileW(wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const Handle output{CreateFileW(to_utf16(target).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!output) {
         fail(GenerationStep::replace, target);
@@ -210,7 +210,7 @@ struct OutputToPutBack::State {
 
 // Shared for reading only with this run's own lock handle.
 OutputToPutBack::OutputToPutBack(const ExistingOutput& output, const std::string& journal) {
-    Handle file{CreateFileW(wide(output.path()).c_str(), GENERIC_READ | GENERIC_WRITE,
+    Handle file{CreateFileW(to_utf16(output.path()).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!file) {
         fail(GenerationStep::roll_back, journal);

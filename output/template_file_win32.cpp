@@ -19,7 +19,7 @@ namespace {
 // A handle that asks for no access at all, which the system grants whatever sharing other
 // handles allow: enough to tell which file a name leads to.
 HANDLE open_for_identity(const std::string& path) {
-    return CreateFileW(wide(path).c_str(), 0,
+    return CreateFileW(to_utf16(path).c_str(), 0,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -44,7 +44,7 @@ TemplateFile::TemplateFile(const std::string& settings_path, const std::string& 
         fail(GenerationStep::same_file, output, ERROR_SHARING_VIOLATION);
     }
     state_->file =
-        Handle{CreateFileW(wide(state_->path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+        Handle{CreateFileW(to_utf16(state_->path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!state_->file) {
         fail(GenerationStep::open_template, state_->path);

@@ -48,7 +48,7 @@ const std::vector<unsigned char>& user_sid() {
 // The output's access rules (its DACL), for the file that is to take its place; empty when
 // they cannot be read.
 std::vector<unsigned char> access_rules_of(const std::string& path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = to_utf16(path);
     DWORD size = 0;
     GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
     std::vector<unsigned char> rules(size);
@@ -60,15 +60,16 @@ std::vector<unsigned char> access_rules_of(const std::string& path) {
 }
 
 bool can_write(const std::string& path) {
-    return static_cast<bool>(
-        Handle{CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr)});
+    return static_cast<bool>(Handle{CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr)});
 }
 
 } // namespace
 
 Handle open_unfollowed(const std::string& path, DWORD access) {
-    return Handle{CreateFileW(wide(path).c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+    return Handle{CreateFileW(to_utf16(path).c_str(), access | READ_CONTROL, 0, nullptr,
+                              OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
 }
 
@@ -116,14 +117,14 @@ std::string random_part() {
 std::string unused_name(const std::string& folder, const char* prefix) {
     for (;;) {
         std::string name = folder + prefix + random_part();
-        if (GetFileAttributesW(wide(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(to_utf16(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
     }
 }
 
 bool rename_open_file(HANDLE file, const std::string& path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = to_utf16(path);
     const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(size);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -138,8 +139,8 @@ bool TemporaryFile::create(const std::string& folder, const char* prefix,
                            SECURITY_ATTRIBUTES* security, DWORD more_access) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = unused_name(folder, prefix);
-        Handle file{CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | more_access, 0,
-                                security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        Handle file{CreateFileW(to_utf16(name).c_str(), GENERIC_READ | GENERIC_WRITE | more_access,
+                                0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file) {
             path_ = std::move(name);
             handle_ = std::move(file);
@@ -163,7 +164,7 @@ bool TemporaryFile::rename_to(const std::string& path) {
 void TemporaryFile::remove() {
     handle_.close();
     if (!path_.empty()) {
-        DeleteFileW(wide(path_).c_str());
+        DeleteFileW(to_utf16(path_).c_str());
         path_.clear();
     }
 }
@@ -191,7 +192,7 @@ bool is_own_plain_file(HANDLE file, const std::string& path) {
 
 void remove_leftovers(const std::string& folder, const std::optional<FileIdentity>& output) {
     WIN32_FIND_DATAW found{};
-    const std::wstring pattern = wide(folder + std::string{temporary_prefix} + "*");
+    const std::wstring pattern = to_utf16(folder + std::string{temporary_prefix} + "*");
     std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
                                                        FindClose};
     if (search.get() == INVALID_HANDLE_VALUE) {
@@ -199,7 +200,7 @@ void remove_leftovers(const std::string& folder, const std::optional<FileIdentit
         return;
     }
     do {
-        const std::string name = utf8(found.cFileName);
+        const std::string name = to_utf8(found.cFileName);
         if (!is_leftover_name(name)) {
             continue;
         }
