@@ -174,9 +174,10 @@ const std::string& ExistingOutput::path() const {
 
 void ExistingOutput::find(const std::string& path) {
     State& s = *state_;
-    s.target = path.empty() ? std::string{} : full_path(from_settings(path));
+    const std::string given = from_settings(path);
+    s.target = given.empty() ? std::string{} : full_path(given);
     if (s.target.empty()) {
-        fail(GenerationStep::replace, from_settings(path), ERROR_PATH_NOT_FOUND);
+        fail(GenerationStep::replace, given, ERROR_PATH_NOT_FOUND);
     }
     s.target = final_path(s.target);
     s.attributes = GetFileAttributesW(to_utf16(s.target).c_str());
