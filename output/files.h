@@ -1,5 +1,6 @@
-// File operations of the generation; one implementation per platform, each keeping its own
-// state in its own file. Every failure throws a GenerationFailure that names its step.
+// The files of the generation: the template it reads and the output it writes. The output's
+// story is told once (output_file.cpp) over the platform's system side (file_system.h); the
+// template is each platform's own. Every failure throws a GenerationFailure that names its step.
 #pragma once
 
 #include "output/generation_failure.h"

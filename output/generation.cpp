@@ -151,8 +151,4 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
     return try_generate(inputs, SettingsFiles{settings_file});
 }
 
-bool generate(const GenerationInputs& inputs, const std::string& settings_file) {
-    return !try_generate(inputs, settings_file);
-}
-
 } // namespace kelpa

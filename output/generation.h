@@ -44,7 +44,4 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
 std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
                                               const std::string& settings_file);
 
-// The same, telling only whether it succeeded.
-bool generate(const GenerationInputs& inputs, const std::string& settings_file);
-
 } // namespace kelpa

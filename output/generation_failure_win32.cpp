@@ -12,8 +12,7 @@ std::string system_message(std::uint32_t code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length > 0 ? narrow({text, length}, CP_UTF8) : "error " + std::to_string(code);
+    std::string message = length > 0 ? to_utf8({text, length}) : "error " + std::to_string(code);
     LocalFree(text);
     // The system's text ends with a line end (and often a full stop): one line here.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||

@@ -8,15 +8,13 @@
 
 namespace kelpa {
 
-namespace {
-
-std::optional<std::string> password_database_home() {
+std::optional<std::string> password_database_home(uid_t user) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     for (;;) {
         passwd entry{};
         passwd* found = nullptr;
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        const int error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -28,14 +26,12 @@ std::optional<std::string> password_database_home() {
     }
 }
 
-} // namespace
-
 std::optional<std::string> home_folder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0') {
         return std::string(home);
     }
-    return password_database_home();
+    return password_database_home(::getuid());
 }
 
 std::optional<std::string> config_folder() {

@@ -3,10 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace kelpa {
 
-// $HOME, or the password database's home of this user when HOME is unset or empty; nothing
+// The home folder that the password database gives for the user `user`; nothing when it
+// gives none.
+std::optional<std::string> password_database_home(uid_t user);
+
+// $HOME, or the password database's home of the real user when HOME is unset or empty; nothing
 // when neither gives one.
 std::optional<std::string> home_folder();
 

@@ -274,6 +274,14 @@ std::string journal_file_name(const FileIdentity& output) {
     return "kelpa-journal-" + hex(output.device) + "-" + hex(output.file) + ".old";
 }
 
+std::string lock_file_name(const FileIdentity& output) {
+    return "kelpa-lock-" + hex(output.device) + "-" + hex(output.file);
+}
+
+bool is_lock_name(std::string_view file_name) {
+    return file_name.starts_with("kelpa-lock-");
+}
+
 std::string set_aside_file_name(const FileIdentity& output, std::string_view unique) {
     return "kelpa-set-aside-" + hex(output.device) + "-" + hex(output.file) + "-" +
            std::string(unique) + ".old";

@@ -81,4 +81,8 @@ std::string journal_file_name(const FileIdentity& output);
 // applies or removes it, and `unique` (letters and digits) keeps it apart from earlier ones.
 std::string set_aside_file_name(const FileIdentity& output, std::string_view unique);
 
+// The name of the lock file that runs of one user on one output take, from its identity.
+std::string lock_file_name(const FileIdentity& output);
+bool is_lock_name(std::string_view file_name);
+
 } // namespace kelpa

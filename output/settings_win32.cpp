@@ -20,7 +20,7 @@ std::string executable_path() {
         }
         if (length < size) {
             path.resize(length);
-            return narrow(path, CP_UTF8);
+            return to_utf8(path);
         }
         path.resize(path.size() * 2);
     }
@@ -35,7 +35,7 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
     const std::wstring section_w = widen(section, CP_ACP);
     const std::wstring key_w = widen(key, CP_ACP);
     const std::wstring fallback_w = widen(fallback, CP_ACP);
-    const std::wstring path_w = widen(ini_path, CP_UTF8);
+    const std::wstring path_w = to_utf16(ini_path);
     wchar_t buffer[max_setting_length + 1];
     const DWORD length =
         GetPrivateProfileStringW(section_w.c_str(), key_w.c_str(), fallback_w.c_str(), buffer,

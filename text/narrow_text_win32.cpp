@@ -8,11 +8,11 @@
 namespace kelpa {
 
 std::string to_narrow(std::string_view utf8) {
-    return narrow(widen(utf8, CP_UTF8), CP_ACP);
+    return narrow(to_utf16(utf8), CP_ACP);
 }
 
 std::string from_narrow(std::string_view narrow_text) {
-    return narrow(widen(narrow_text, CP_ACP), CP_UTF8);
+    return to_utf8(widen(narrow_text, CP_ACP));
 }
 
 std::optional<std::string> to_encoding(std::string_view encoding, std::string_view utf8) {
@@ -21,7 +21,7 @@ std::optional<std::string> to_encoding(std::string_view encoding, std::string_vi
     if (!known || known->code_page == 0 || !IsValidCodePage(known->code_page)) {
         return std::nullopt;
     }
-    return narrow(widen(utf8, CP_UTF8), known->code_page);
+    return narrow(to_utf16(utf8), known->code_page);
 }
 
 } // namespace kelpa

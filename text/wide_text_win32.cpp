@@ -29,4 +29,12 @@ std::string narrow(std::wstring_view wide, unsigned int code_page) {
     return text;
 }
 
+std::wstring to_utf16(std::string_view utf8) {
+    return widen(utf8, CP_UTF8);
+}
+
+std::string to_utf8(std::wstring_view utf16) {
+    return narrow(utf16, CP_UTF8);
+}
+
 } // namespace kelpa

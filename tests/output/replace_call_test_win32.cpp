@@ -2,7 +2,7 @@
 // under its own name, byte for byte, with no temporary or backup file left.
 #include "output/generation.h"
 #include "output/output_lock_win32.h"
-#include "output/replace_call_win32.h"
+#include "tests/seams/replace_call_win32.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

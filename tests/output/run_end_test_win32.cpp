@@ -4,7 +4,7 @@
 #include "output/generation.h"
 #include "output/journal_record.h"
 #include "output/leftovers.h"
-#include "output/replace_call_win32.h"
+#include "tests/seams/replace_call_win32.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

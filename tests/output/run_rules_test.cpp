@@ -15,26 +15,22 @@
 namespace kelpa {
 namespace {
 
-TEST(Journal, NameHoldsTheKeysHashAndTheOutputsSafeName) {
-    struct Case {
-        std::string key;
-        std::string file_name;
-        std::string expected;
+TEST(Journal, NamesAreNeverTakenForLeftoversOrLocks) {
+    // The journals share the state folder with the locks, whose cleanup must pass them by, as
+    // must every cleanup of leftovers.
+    const FileIdentity output{0x801, 42};
+    const std::vector<std::string> names = {
+        journal_file_name(output),
+        journal_file_name({0, 0}),
+        set_aside_file_name(output, "Ab3dEf6hIj9k"),
+        set_aside_file_name(output, ""),
     };
-    // The hashes are FNV-1a's published 64-bit values for "" and "a".
-    const std::vector<Case> cases = {
-        {"", "x.xml", "kelpa-journal-cbf29ce484222325-x.xml.old"},
-        {"a", "DCPlusPlus.xml", "kelpa-journal-af63dc4c8601ec8c-DCPlusPlus.xml.old"},
-        {"a", "my file:*?/\xd0\x9f.xml", "kelpa-journal-af63dc4c8601ec8c-my_file______.xml.old"},
-        {"a", std::string(100, 'n'),
-         "kelpa-journal-af63dc4c8601ec8c-" + std::string(64, 'n') + ".old"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(journal_file_name(c.key, c.file_name), c.expected) << c.key;
-        EXPECT_TRUE(is_journal_name(c.expected));
-        EXPECT_FALSE(is_leftover_name(c.expected));
+    for (const std::string& name : names) {
+        EXPECT_FALSE(is_leftover_name(name)) << name;
+        EXPECT_FALSE(is_lock_name(name)) << name;
     }
-    EXPECT_NE(journal_file_name("/a/x.xml", "x.xml"), journal_file_name("/b/x.xml", "x.xml"));
+    EXPECT_TRUE(is_lock_name(lock_file_name(output)));
+    EXPECT_FALSE(is_leftover_name(lock_file_name(output)));
 }
 
 TEST(Journal, FoldersPreferTheUsersStateFolder) {

@@ -3,6 +3,7 @@
 #include "output/generation.h"
 #include "output/settings.h"
 #include "tests/output/support.h"
+#include "tests/seams/generate.h"
 #include "tests/text/narrow_set.h"
 
 #include <gtest/gtest.h>

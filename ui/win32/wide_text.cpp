@@ -16,11 +16,11 @@ bool is_low_surrogate(wchar_t unit) {
 } // namespace
 
 std::wstring widen(std::string_view utf8) {
-    return kelpa::widen(utf8, CP_UTF8);
+    return to_utf16(utf8);
 }
 
 std::string narrow(std::wstring_view utf16) {
-    return kelpa::narrow(utf16, CP_UTF8);
+    return to_utf8(utf16);
 }
 
 std::size_t characters_before(std::wstring_view text, std::size_t units) {

@@ -1,0 +1,12 @@
+// The generation, telling only whether it succeeded: the tests' short form of try_generate().
+#pragma once
+
+#include "output/generation.h"
+
+#include <string>
+
+namespace kelpa {
+
+bool generate(const GenerationInputs& inputs, const std::string& settings_file);
+
+} // namespace kelpa
