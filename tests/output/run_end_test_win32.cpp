@@ -116,9 +116,9 @@ BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
 // replacement refused once the new text is made stops the generation only after that.
 TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackBeforeARefusedReplacement) {
     const std::string new_text = "new Nick";
-    const JournalMadeHere journal{journal_for(output)};
     // Cut short after the new text was copied, before the file was cut to its length.
     write_file(output, new_text + old_text.substr(new_text.size()));
+    const JournalMadeHere journal{journal_for(output)};
     interrupted_rewrite(output, old_text, new_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
@@ -354,14 +354,12 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
 // No folder can hold the journal: a rewrite in place writes nothing, and the cause says the
 // old output could not be kept.
 TEST_F(RunEnd, WithoutAFolderForTheJournalARewriteInPlaceWritesNothing) {
-    fs::create_hard_link(output, folder / "other.xml");
     write_file(output, old_text);
-    const std::string no_folder = template_path + "\\";
-    wchar_t previous[MAX_PATH + 1];
-    const DWORD had = GetEnvironmentVariableW(L"TMP", previous, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"TMP", fs::path(no_folder).wstring().c_str());
-    const std::optional<GenerationFailure> failure = try_generate(nick_inputs, settings());
-    SetEnvironmentVariableW(L"TMP", had > 0 && had <= MAX_PATH ? previous : nullptr);
+    fs::create_hard_link(output, folder / "other.xml");
+    const std::optional<GenerationFailure> failure = [&] {
+        const TemporaryFolderAt no_folder{template_path + "\\"};
+        return try_generate(nick_inputs, settings());
+    }();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::keep_old) << describe(*failure);
     EXPECT_EQ(read_file(output), old_text);
