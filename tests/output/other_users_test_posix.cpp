@@ -21,15 +21,6 @@
 namespace kelpa {
 namespace {
 
-using RunEnd = test::RunEndScene;
-using test::identity_of;
-using test::journal_for;
-using test::nick_inputs;
-using test::outcome;
-using test::read_file;
-using test::write_file;
-namespace fs = std::filesystem;
-
 // Whatever stands under a journal's name is read only when this user alone can have put it
 // there: the generation fails, naming it, and leaves the journal and the output alone.
 TEST_F(RunEnd, OnlyTheUsersOwnPrivateJournalIsRead) {
@@ -37,11 +28,11 @@ TEST_F(RunEnd, OnlyTheUsersOwnPrivateJournalIsRead) {
         GTEST_SKIP() << "only root can give a file to another user";
     }
     write_file(output, "a mixture");
-    const std::string journal = journal_for(output);
+    const std::string journal = test::journal_for(output);
     fs::create_directories(fs::path(journal).parent_path());
     // A journal that would put EVILBYTES back, were it trusted.
     const std::string planted = folder / "planted";
-    write_file(planted, test::journal_bytes(identity_of(output), "EVILBYTES", "a mixture"));
+    write_file(planted, test::journal_bytes(test::identity_of(output), "EVILBYTES", "a mixture"));
     ::chmod(planted.c_str(), 0600);
     const std::string second = folder / "second-name";
     struct Case {
@@ -92,11 +83,11 @@ TEST_F(RunEnd, AJournalGoesBackOnlyOntoItsOwnMixture) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::open_template) << describe(*failure);
     EXPECT_EQ(read_file(output), old_text);
-    EXPECT_FALSE(fs::exists(journal_for(output)));
+    EXPECT_FALSE(fs::exists(test::journal_for(output)));
 
     write_file(output, "half written");
     interrupted_rewrite(output, old_text);
-    const std::string journal = read_file(journal_for(output));
+    const std::string journal = read_file(test::journal_for(output));
     write_file(alias, "NEW nick2"); // the client saved its settings since
     ASSERT_EQ(outcome(try_generate(nick_inputs, settings(output))), "");
     EXPECT_EQ(read_file(output), "new Nick");

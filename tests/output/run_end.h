@@ -14,11 +14,21 @@
 #include <system_error>
 #include <utility>
 
-namespace kelpa::test {
+namespace kelpa {
 
+namespace test {
 inline const GenerationInputs nick_inputs{"Nick", false, "10.0.0.1"};
+} // namespace test
 
-class RunEndScene : public ::testing::Test {
+// The helpers every run-end test file uses, by their short names.
+namespace fs = std::filesystem;
+using test::nick_inputs;
+using test::outcome;
+using test::read_file;
+using test::snapshot;
+using test::write_file;
+
+class RunEnd : public ::testing::Test {
 protected:
     GenerationSettings settings() const { return settings(output); }
     GenerationSettings settings(const std::string& path) const { return {template_path, path, ""}; }
@@ -27,15 +37,15 @@ protected:
     // journal, private to the user.
     static void interrupted_rewrite(const std::string& path, const std::string& old,
                                     const std::string& now) {
-        const std::string journal = journal_for(path);
+        const std::string journal = test::journal_for(path);
         std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
-        write_file(journal, journal_bytes(identity_of(path), old, now));
+        test::write_file(journal, test::journal_bytes(test::identity_of(path), old, now));
         std::filesystem::permissions(journal, std::filesystem::perms::owner_read |
                                                   std::filesystem::perms::owner_write);
     }
     // The same, where the run got as far as what `path` holds now.
     static void interrupted_rewrite(const std::string& path, const std::string& old) {
-        interrupted_rewrite(path, old, read_file(path));
+        interrupted_rewrite(path, old, test::read_file(path));
     }
 
     // Removes a journal that a test made, wherever the platform keeps it, whatever happens.
@@ -54,14 +64,14 @@ protected:
         std::string path_;
     };
 
-    void SetUp() override { write_file(template_path, "new KELPA_NICK"); }
+    void SetUp() override { test::write_file(template_path, "new KELPA_NICK"); }
 
-    ScratchFolder folder;
+    test::ScratchFolder folder;
     const std::string state = folder / "state";
-    const StateFolder state_folder{state};
+    const test::StateFolder state_folder{state};
     const std::string template_path = folder / "t.tml";
     const std::string output = folder / "o.xml";
     const std::string old_text = "old text, longer than the new one";
 };
 
-} // namespace kelpa::test
+} // namespace kelpa

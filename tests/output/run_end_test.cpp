@@ -10,13 +10,6 @@
 namespace kelpa {
 namespace {
 
-using RunEnd = test::RunEndScene;
-using test::nick_inputs;
-using test::outcome;
-using test::read_file;
-using test::write_file;
-namespace fs = std::filesystem;
-
 TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
     write_file(output, old_text);
     const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",

@@ -29,15 +29,6 @@
 namespace kelpa {
 namespace {
 
-using RunEnd = test::RunEndScene;
-using test::journal_for;
-using test::nick_inputs;
-using test::outcome;
-using test::read_file;
-using test::snapshot;
-using test::write_file;
-namespace fs = std::filesystem;
-
 // The access ACL of a file in its short text form ("" when the filesystem has none), and its
 // mode bits.
 std::string acl_of(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
@@ -165,7 +156,7 @@ TEST_F(RunEnd, AJournalThatCannotBePutBackIsNamedAndKept) {
     // nothing is written.
     write_file(output, "a mixture");
     interrupted_rewrite(output, old_text);
-    const std::string journal = journal_for(output);
+    const std::string journal = test::journal_for(output);
     const std::string kept = read_file(journal);
     const InodeFlag immutable{output, FS_IMMUTABLE_FL};
     if (!immutable.set()) {

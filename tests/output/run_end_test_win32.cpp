@@ -23,16 +23,6 @@
 namespace kelpa {
 namespace {
 
-using RunEnd = test::RunEndScene;
-using test::identity_of;
-using test::journal_for;
-using test::nick_inputs;
-using test::outcome;
-using test::read_file;
-using test::snapshot;
-using test::write_file;
-namespace fs = std::filesystem;
-
 // The replacement call as the system makes it, seen from outside: the names it was given,
 // and, when asked, the backup held as another program would hold it once the call is done.
 struct Seen {
@@ -118,7 +108,7 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackBeforeARefusedReplacement) {
     const std::string new_text = "new Nick";
     // Cut short after the new text was copied, before the file was cut to its length.
     write_file(output, new_text + old_text.substr(new_text.size()));
-    const JournalMadeHere journal{journal_for(output)};
+    const JournalMadeHere journal{test::journal_for(output)};
     interrupted_rewrite(output, old_text, new_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
@@ -135,7 +125,7 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackBeforeARefusedReplacement) {
 // no longer belongs to it: it is set aside, never applied nor removed, and the run goes on.
 TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
     write_file(output, "newer settings the client saved");
-    const JournalMadeHere journal{journal_for(output)};
+    const JournalMadeHere journal{test::journal_for(output)};
     interrupted_rewrite(output, old_text, "new Nick");
     const std::string journal_bytes = read_file(journal.path());
     const ReplaceCall previous = set_replace_call(refused_replace);
@@ -146,7 +136,7 @@ TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
     EXPECT_EQ(read_file(output), "newer settings the client saved");
     EXPECT_FALSE(fs::exists(journal.path()));
     std::vector<fs::path> set_aside;
-    std::string kept_as = set_aside_file_name(identity_of(output), "");
+    std::string kept_as = set_aside_file_name(test::identity_of(output), "");
     kept_as.resize(kept_as.size() - std::string_view(".old").size());
     for (const auto& entry : fs::directory_iterator(fs::path(journal.path()).parent_path())) {
         if (entry.path().filename().string().starts_with(kept_as)) {
@@ -162,7 +152,7 @@ TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
 
 TEST_F(RunEnd, AJournalHeldByARunAtWorkMeansTheOutputIsInUse) {
     write_file(output, old_text);
-    const JournalMadeHere journal{journal_for(output)};
+    const JournalMadeHere journal{test::journal_for(output)};
     write_file(journal.path(), "a run at work");
     const test::HeldFile held{journal.path()};
     const std::optional<GenerationFailure> busy = try_generate(nick_inputs, settings());
@@ -176,10 +166,10 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
     write_file(output, "a mixture of old and new");
     const std::string alias = folder / "alias.xml";
     fs::create_hard_link(output, alias);
-    const JournalMadeHere journal{journal_for(output)};
-    EXPECT_EQ(journal_for(alias), journal.path());
+    const JournalMadeHere journal{test::journal_for(output)};
+    EXPECT_EQ(test::journal_for(alias), journal.path());
     write_file(folder / "other.xml", "another file");
-    EXPECT_NE(journal_for(folder / "other.xml"), journal.path());
+    EXPECT_NE(test::journal_for(folder / "other.xml"), journal.path());
 
     // The interrupted run wrote through the first name; the next comes through the second.
     fs::remove(output);
@@ -238,7 +228,7 @@ TEST_F(RunEnd, AnUntrustedJournalIsNamedAndNeverRead) {
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const JournalMadeHere journal{journal_for(output)};
+        const JournalMadeHere journal{test::journal_for(output)};
         if (const std::string why = c.plant(journal.path()); !why.empty()) {
             skipped += std::string(c.name) + ": " + why + "; ";
             continue;
@@ -285,7 +275,7 @@ TEST_F(RunEnd, ATemporaryFolderOfAnotherUserHoldsNoJournal) {
     const std::string foreign = folder / "foreign";
     fs::create_directory(foreign);
     const TemporaryFolderAt temporary{foreign};
-    const std::string journal = journal_for(output);
+    const std::string journal = test::journal_for(output);
     interrupted_rewrite(output, "planted", old_text);
     if (const std::string why = test::run_unix_shell("chown -R " + std::to_string(test::nobody_id) +
                                                      " '" + test::unix_path(foreign) + "'");
