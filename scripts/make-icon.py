@@ -3,7 +3,8 @@
 the source: resources/kelpa.ico for the Windows resource file and PNG files
 (resources/icons/kelpa-N.png) for the Linux desktop's hicolor theme. With `--source FILE` it
 writes the picture at every size as C++ to FILE instead: the build makes the code's copy of the
-icon that way, so that it is never kept as generated source.
+icon that way, so that it is never kept as generated source. With `--images FOLDER` it writes
+the image files there, for a test to compare with those kept.
 
 The picture is 32 x 32 pixels in the classic 16-colour VGA palette: a computer monitor,
 a system unit beside it and a compact disc in front. Index 0 is transparent. For screens of
@@ -289,19 +290,26 @@ def icon_source(pixels):
     )
 
 
+def write_images(pixels, folder):
+    """kelpa.ico and icons/kelpa-N.png in `folder`."""
+    (folder / "kelpa.ico").write_bytes(ico_bytes(pixels))
+    (folder / "icons").mkdir(exist_ok=True)
+    for size in SIZES:
+        (folder / "icons" / f"kelpa-{size}.png").write_bytes(png_bytes(scaled(pixels, size)))
+
+
 def main():
     pixels = draw()
-    if sys.argv[1:2] == ["--source"] and len(sys.argv) == 3:
+    arguments = sys.argv[1:]
+    if len(arguments) == 2 and arguments[0] == "--source":
         # Bytes, not text: the same file whatever the locale's line ends and encoding.
-        pathlib.Path(sys.argv[2]).write_bytes(icon_source(pixels).encode("utf-8"))
-        return
-    if len(sys.argv) != 1:
-        sys.exit("usage: make-icon.py [--source FILE]")
-    resources = pathlib.Path(__file__).resolve().parent.parent / "resources"
-    (resources / "kelpa.ico").write_bytes(ico_bytes(pixels))
-    (resources / "icons").mkdir(exist_ok=True)
-    for size in SIZES:
-        (resources / "icons" / f"kelpa-{size}.png").write_bytes(png_bytes(scaled(pixels, size)))
+        pathlib.Path(arguments[1]).write_bytes(icon_source(pixels).encode("utf-8"))
+    elif len(arguments) == 2 and arguments[0] == "--images":
+        write_images(pixels, pathlib.Path(arguments[1]))
+    elif not arguments:
+        write_images(pixels, pathlib.Path(__file__).resolve().parent.parent / "resources")
+    else:
+        sys.exit("usage: make-icon.py [--source FILE | --images FOLDER]")
 
 
 if __name__ == "__main__":

@@ -24,9 +24,6 @@ std::string attribute(const std::string& path, const char* name) {
     return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
 }
 
-// Copies a folder's entries and itself; `made` holds the files made so far, by inode.
-void copy_folder(const fs::path& from, const fs::path& to, std::map<std::uint64_t, fs::path>& made);
-
 } // namespace
 
 Protections protections_of(const std::string& path) {

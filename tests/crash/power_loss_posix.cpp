@@ -35,6 +35,7 @@ std::optional<FileImage> recorded_image(const fs::path& model, std::uint64_t ino
     return image;
 }
 
+// The folder as the loss leaves it, file by file: each inode made once, its other names linked.
 class Rebuild {
 public:
     Rebuild(const fs::path& root, const fs::path& model, PowerLoss loss)
