@@ -1,6 +1,8 @@
-// Windows: what a run leaves behind. Its temporary and backup files carry the shared
-// leftover names, and a later run removes those that no running instance holds; the journal
-// of an interrupted rewrite in place is put back by the next run.
+// Windows: how a run ends, beyond what both builds share (run_end_test.cpp). The new text and
+// the backup carry leftover names beside the output, and a later run removes a backup no
+// longer held; a journal goes back only onto its own mixture, belongs to the file and not to
+// a name, and is read only when it is the user's own; the cleanup takes only the user's own
+// leftovers; without a folder for the journal a rewrite in place writes nothing.
 #include "output/generation.h"
 #include "output/journal_record.h"
 #include "output/leftovers.h"
