@@ -5,7 +5,7 @@
 // temporary folder; dd runs in turns with the generation, and bench/run times sed on them.
 #include "bench_support.h"
 #include "output/generation.h"
-#include "output/template_filler.h"
+#include "tests/output/fill_template.h"
 
 #include <benchmark/benchmark.h>
 

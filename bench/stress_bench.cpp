@@ -10,7 +10,7 @@
 // size on the disk and is skipped when less than three times that size is free.
 #include "bench_support.h"
 #include "output/generation.h"
-#include "output/template_filler.h"
+#include "tests/output/fill_template.h"
 #include "tests/output/reference_fill.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,7 @@
 #include "output/fill_bound.h"
 
+#include "output/template_filler.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -20,9 +22,11 @@ std::size_t template_piece_size(std::string_view nick, std::string_view language
     // The passes run one after another, so their growths multiply; past the bound itself the
     // product no longer matters (one byte at a time), which also keeps it from overflowing.
     constexpr std::uint64_t bound = filled_text_bound;
+    const PlaceholderValues values{nick, language, address};
     std::uint64_t total = 1;
-    for (const std::uint64_t pass : {growth(nick, 10), growth(language, 10), growth(address, 8)}) {
-        total = std::min(total * std::min(pass, bound), bound);
+    for (std::size_t pass = 0; pass < placeholders.size(); ++pass) {
+        const std::uint64_t most = growth(values[pass], placeholders[pass].size());
+        total = std::min(total * std::min(most, bound), bound);
     }
     return std::clamp<std::size_t>(static_cast<std::size_t>(bound / total), 1, largest);
 }

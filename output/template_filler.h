@@ -49,11 +49,4 @@ private:
     std::array<std::string, placeholders.size() - 1> between_;
 };
 
-// The whole of `text` filled at once, as TemplateFiller fills it.
-std::string fill_template(std::string_view text, const PlaceholderValues& values);
-inline std::string fill_template(std::string_view text, std::string_view nick,
-                                 std::string_view language, std::string_view address) {
-    return fill_template(text, PlaceholderValues{nick, language, address});
-}
-
 } // namespace kelpa

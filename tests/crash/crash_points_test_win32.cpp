@@ -7,61 +7,31 @@
 // output back all the same; a normal run then writes the new text, keeps the output's hidden
 // attribute and leaves no temporary file or journal.
 #include "output/journal_record.h"
+#include "tests/crash/crash_paths.h"
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 #include <windows.h>
 
-namespace kelpa {
+namespace kelpa::crash {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-std::string text_of_lines(const char* nick, std::size_t lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines; ++i) {
-        text += "<Setting n=\"" + std::to_string(i) + "\">" + nick +
-                "</Setting> filler text to make the line longer\r\n";
-    }
-    return text;
-}
 // More than the filler's flush bound, and shorter than the old text.
 constexpr std::size_t template_lines = 20000;
-const std::string template_text = text_of_lines("KELPA_NICK", template_lines);
-const std::string new_text = text_of_lines("Nick", template_lines);
-const std::string old_text = [] {
-    std::string text;
-    while (text.size() < (std::size_t{2} << 20)) {
-        text += "old settings line " + std::to_string(text.size()) + "\r\n";
-    }
-    return text;
-}();
-
-enum class Path { new_output, replaced, in_place, roll_back };
-const char* name_of(Path path) {
-    switch (path) {
-    case Path::new_output:
-        return "new output";
-    case Path::replaced:
-        return "existing output replaced";
-    case Path::in_place:
-        return "rewrite in place (another hard link)";
-    case Path::roll_back:
-        return "roll-back of an interrupted rewrite";
-    }
-    return "";
-}
+const std::string template_text = setting_lines("KELPA_NICK</Setting>", template_lines, "\r\n");
+const std::string new_text = setting_lines("Nick</Setting>", template_lines, "\r\n");
+const std::string old_text = old_lines("\r\n");
 
 fs::path driver() {
     wchar_t self[MAX_PATH];
@@ -72,18 +42,6 @@ fs::path driver() {
 bool is_hidden(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-}
-
-std::string names_under(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    std::string list;
-    for (const std::string& name : names) {
-        list += name + " ";
-    }
-    return list;
 }
 
 // The test's own temporary folder; each driver gets the scene's instead.
@@ -297,11 +255,7 @@ TEST_P(CrashPoints, EndedAtEachCall) {
     scene.set_up(path);
     const fs::path trace = folder.path() / "trace";
     ASSERT_EQ(scene.run(folder.path() / "t.tml", 0, trace), 0u);
-    std::vector<std::string> calls;
-    std::istringstream lines(read_file(trace.string()));
-    for (std::string line; std::getline(lines, line);) {
-        calls.push_back(line);
-    }
+    const std::vector<std::string> calls = lines_of(read_file(trace.string()));
     ASSERT_FALSE(calls.empty()) << "the hooks counted no calls";
     std::vector<std::string> failures;
     for (std::size_t point = 1; point <= calls.size(); ++point) {
@@ -314,17 +268,13 @@ TEST_P(CrashPoints, EndedAtEachCall) {
             failures.push_back("after call " + calls[point - 1] + ": " + wrong);
         }
     }
-    std::cout << name_of(path) << ", ended: " << calls.size() << " crash points, "
-              << (failures.empty() ? "all held" : std::to_string(failures.size()) + " failed")
-              << std::endl;
-    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) {
-        ADD_FAILURE() << failures[i];
-    }
+    report(path, "ended", static_cast<long>(calls.size()), "", failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashPoints,
                          ::testing::Values(Path::new_output, Path::replaced, Path::in_place,
-                                           Path::roll_back));
+                                           Path::roll_back),
+                         [](const auto& info) { return case_name_of(info.param); });
 
 } // namespace
-} // namespace kelpa
+} // namespace kelpa::crash

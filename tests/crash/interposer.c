@@ -284,7 +284,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return open_common("openat", dirfd, path, flags, mode);
 }
 
-#define FD_CALL(type, name, parameters, arguments, fd)                                             \
+// A call passed on to the C library's own, counted when `counts` holds: by `fd`, or by its
+// paths where `fd` is -1.
+#define COUNTED_CALL(type, name, parameters, arguments, counts, fd, path, path2)                   \
     type name parameters {                                                                         \
         static __typeof__(&name) call;                                                             \
         if (!call) {                                                                               \
@@ -292,25 +294,19 @@ int openat64(int dirfd, const char* path, int flags, ...) {
         }                                                                                          \
         const type result = call arguments;                                                        \
         const int saved = errno;                                                                   \
-        if ((fd) > 2) {                                                                            \
-            counted(#name, NULL, NULL, fd, (long)result);                                          \
+        if (counts) {                                                                              \
+            counted(#name, path, path2, fd, (long)result);                                         \
         }                                                                                          \
         errno = saved;                                                                             \
         return result;                                                                             \
     }
 
+// Calls on a file descriptor; those on the standard streams are not counted.
+#define FD_CALL(type, name, parameters, arguments, fd)                                             \
+    COUNTED_CALL(type, name, parameters, arguments, (fd) > 2, fd, NULL, NULL)
+
 #define PATH_CALL(type, name, parameters, arguments, path, path2)                                  \
-    type name parameters {                                                                         \
-        static __typeof__(&name) call;                                                             \
-        if (!call) {                                                                               \
-            call = REAL(name);                                                                     \
-        }                                                                                          \
-        const type result = call arguments;                                                        \
-        const int saved = errno;                                                                   \
-        counted(#name, path, path2, -1, (long)result);                                             \
-        errno = saved;                                                                             \
-        return result;                                                                             \
-    }
+    COUNTED_CALL(type, name, parameters, arguments, 1, -1, path, path2)
 
 // A name given by fd is looked up before the call closes it.
 int close(int fd) {

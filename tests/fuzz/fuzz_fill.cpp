@@ -3,6 +3,7 @@
 // as an XML output takes them or verbatim, as the fuzzer picks.
 #include "output/generation.h"
 #include "output/template_filler.h"
+#include "tests/output/fill_template.h"
 #include "tests/output/reference_fill.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

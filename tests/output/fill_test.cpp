@@ -1,5 +1,6 @@
 #include "output/generation.h"
 #include "output/template_filler.h"
+#include "tests/output/fill_template.h"
 
 #include <gtest/gtest.h>
 

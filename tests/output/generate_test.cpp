@@ -1,6 +1,4 @@
 #include "output/generation.h"
-#include "output/settings.h"
-#include "output/template_filler.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
@@ -8,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,89 +120,6 @@ TEST_F(Generate, ValuesAreXmlSafeInAnXmlOutputOnly) {
         ASSERT_TRUE(generate({"a<b&c", true, "\"&amp;\""}, ini)) << c.output_name;
         EXPECT_EQ(read_file(output), c.expected) << c.output_name;
     }
-}
-
-// Whether values are escaped follows the file really written: the system may drop a
-// trailing dot or space from the name, and a link may lead to a file of another name.
-TEST(GenerateByName, EscapesForTheFileReallyWritten) {
-    struct NameCase {
-        std::string ofile;       // as the settings file spells it, in the scratch folder
-        std::string link_target; // when not empty, `ofile` is made a link to this file
-    };
-    const std::vector<NameCase> cases = {
-        {"o.xml.", ""},           {"\"o.xml \"", ""},       {"o.txt", ""},
-        {"link.txt", "real.xml"}, {"link.xml", "real.txt"},
-    };
-    for (const NameCase& c : cases) {
-        const ScratchFolder folder;
-        std::optional<test::SymbolicLink> link;
-        const std::string ini = folder / "kelpa.INI";
-        write_file(folder / "t.tml", "KELPA_NICK");
-        if (!c.link_target.empty()) {
-            write_file(folder / c.link_target, "old");
-            link.emplace(folder / c.link_target, folder / c.ofile);
-            if (!link->why_not().empty()) {
-                std::cout << "not tried, " << c.ofile << ": " << link->why_not() << "\n";
-                continue;
-            }
-        }
-        // A quoted name keeps its quote in front of the folder. Inserted, not prepended with
-        // operator+: GCC 12 at -O3 reports a false -Wrestrict overlap for that.
-        std::string spelled = folder / (c.ofile.front() == '"' ? c.ofile.substr(1) : c.ofile);
-        if (c.ofile.front() == '"') {
-            spelled.insert(spelled.begin(), '"');
-        }
-        write_file(ini, "[Main]\r\nifile=" + (folder / "t.tml") + "\r\nofile=" + spelled + "\r\n");
-        const auto before = snapshot(folder.path());
-        ASSERT_TRUE(generate({"A<B&C", false, ""}, ini)) << c.ofile;
-        auto after = snapshot(folder.path());
-        // A link's target is the file written; otherwise the one file that changed (a link
-        // that Wine shows as its target's copy would count twice).
-        std::vector<std::string> written;
-        for (const auto& [name, bytes] : after) {
-            const auto old = before.find(name);
-            if ((old == before.end() || old->second != bytes) &&
-                (c.link_target.empty() || name == c.link_target)) {
-                written.push_back(name);
-            }
-        }
-        ASSERT_EQ(written.size(), 1u) << c.ofile;
-        const bool xml = written.front().ends_with(".xml");
-        EXPECT_EQ(after[written.front()], xml ? "A&lt;B&amp;C" : "A<B&C")
-            << c.ofile << " wrote " << written.front();
-    }
-}
-
-// One of the program's own paths (UTF-8 on Windows, the system's bytes on Linux).
-std::string own_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
-std::string read_whole(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A folder whose name the code page may lack (Windows with code page 1252) neither hides the
-// settings file beside the program nor stops the output from being written there.
-TEST(GenerateByName, WorksInAFolderOfAnyName) {
-    const ScratchFolder scratch;
-    const fs::path folder = scratch.path() / fs::path(u8"Клиент");
-    std::error_code error;
-    fs::create_directory(folder, error);
-    if (error) {
-        GTEST_SKIP() << "no folder named Клиент here: " << error.message();
-    }
-    std::ofstream(folder / "kelpa.INI", std::ios::binary) << "[Main]\r\nofile=.\\out.xml\r\n";
-    std::ofstream(folder / "DCPlusPlus.tml", std::ios::binary) << "KELPA_NICK";
-    const std::string ini = own_path(folder / "kelpa.INI");
-    const CurrentFolder here{folder};
-    EXPECT_EQ(read_setting(ini, "Main", "ofile", "missing"), ".\\out.xml");
-    const auto failure = try_generate({"Nick", false, ""}, ini);
-    ASSERT_FALSE(failure) << describe(*failure);
-    EXPECT_EQ(read_whole(folder / "out.xml"), "Nick");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
 TEST_F(Generate, XmlSafeValuesGoThroughTheSamePasses) {

@@ -1,12 +1,15 @@
 // What the output tests need that each platform does its own way.
 #pragma once
 
+#include "output/journal_record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelpa::test {
 
@@ -101,6 +104,47 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Points this process's state folder, where its runs keep their journals and locks, at
+// `folder` (made here) until the object goes: POSIX takes it from $XDG_STATE_HOME. Windows keeps
+// them in the user's temporary folder, which this leaves as it is.
+class StateFolder {
+public:
+    explicit StateFolder(const std::string& folder);
+    StateFolder(const StateFolder&) = delete;
+    StateFolder& operator=(const StateFolder&) = delete;
+    ~StateFolder();
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// The files a run on the existing file `output` keeps while it works: its journal first, then
+// (POSIX only) its lock, each named for the output's identity.
+std::vector<std::string> run_files_of(const std::string& output);
+inline std::string journal_for(const std::string& output) {
+    return run_files_of(output).front();
+}
+
+// A file that opens but cannot be read, where the platform has one.
+std::optional<std::string> unreadable_file();
+
+// The system's identity of an existing file, which every name of the file shares.
+FileIdentity identity_of(const std::string& path);
+
+// Holds a file as a running instance holds its files (POSIX: an exclusive lock; Windows: open
+// without delete sharing) until release() or the object goes.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path);
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { release(); }
+    void release();
+
+private:
+    std::intptr_t handle_;
 };
 
 // Sets the mask of the modes that new files and folders lose; returns the one before. Windows

@@ -1,15 +1,23 @@
 #include "tests/output/platform.h"
 
+#include "output/journal.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kelpa::test {
@@ -164,6 +172,46 @@ std::string home_in_password_file() {
         }
     }
     return {};
+}
+
+StateFolder::StateFolder(const std::string& folder) {
+    std::filesystem::create_directory(folder);
+    if (const char* previous = std::getenv("XDG_STATE_HOME")) {
+        previous_ = previous;
+    }
+    set_environment_variable("XDG_STATE_HOME", folder);
+}
+
+StateFolder::~StateFolder() {
+    set_environment_variable("XDG_STATE_HOME", previous_);
+}
+
+std::vector<std::string> run_files_of(const std::string& output) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::filesystem::path folder = std::filesystem::path(state ? state : "") / "kelpa";
+    const FileIdentity identity = identity_of(output);
+    return {(folder / journal_file_name(identity)).string(),
+            (folder / lock_file_name(identity)).string()};
+}
+
+std::optional<std::string> unreadable_file() {
+    return "/proc/self/mem";
+}
+
+FileIdentity identity_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+HeldFile::HeldFile(const std::string& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB), 0) << path;
+}
+
+void HeldFile::release() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(std::exchange(handle_, -1)));
+    }
 }
 
 } // namespace kelpa::test

@@ -1,6 +1,10 @@
 #include "tests/output/platform.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <utility>
 #include <windows.h>
 
 namespace kelpa::test {
@@ -236,6 +240,46 @@ unsigned mode_of(const std::string&) {
 
 std::string home_in_password_file() {
     return {};
+}
+
+StateFolder::StateFolder(const std::string&) {}
+
+StateFolder::~StateFolder() = default;
+
+std::vector<std::string> run_files_of(const std::string& output) {
+    wchar_t temporary[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temporary);
+    return {(std::filesystem::path(temporary) / journal_file_name(identity_of(output))).string()};
+}
+
+std::optional<std::string> unreadable_file() {
+    return std::nullopt;
+}
+
+FileIdentity identity_of(const std::string& path) {
+    const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << path;
+    CloseHandle(file);
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+HeldFile::HeldFile(const std::string& path)
+    : handle_(reinterpret_cast<std::intptr_t>(
+          CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr))) {
+    EXPECT_NE(reinterpret_cast<HANDLE>(handle_), INVALID_HANDLE_VALUE) << path;
+}
+
+void HeldFile::release() {
+    const auto file = reinterpret_cast<HANDLE>(
+        std::exchange(handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)));
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
 }
 
 } // namespace kelpa::test

@@ -1,13 +1,14 @@
-// Windows: what a run leaves behind. Its temporary and backup files carry the shared
-// leftover names, and a later run removes those that no running instance holds; the journal
-// of an interrupted rewrite in place is put back by the next run.
+// Windows: how a run ends, beyond what both builds share (run_end_test.cpp). The new text and
+// the backup carry leftover names beside the output, and a later run removes a backup no
+// longer held; a journal goes back only onto its own mixture, belongs to the file and not to
+// a name, and is read only when it is the user's own; the cleanup takes only the user's own
+// leftovers; without a folder for the journal a rewrite in place writes nothing.
 #include "output/generation.h"
 #include "output/journal_record.h"
 #include "output/leftovers.h"
 #include "tests/seams/replace_call_win32.h"
 
-#include "tests/output/platform.h"
-#include "tests/output/support.h"
+#include "tests/output/run_end.h"
 
 #include <gtest/gtest.h>
 
@@ -24,44 +25,13 @@
 namespace kelpa {
 namespace {
 
-using test::outcome;
-using test::read_file;
-using test::ScratchFolder;
-using test::snapshot;
-using test::write_file;
-namespace fs = std::filesystem;
-
-const GenerationInputs inputs{"Nick", false, "10.0.0.1"};
-
-// Holds a file open without delete sharing, as a running instance holds its files.
-class Held {
-public:
-    explicit Held(const std::string& path)
-        : file_(CreateFileW(fs::path(path).wstring().c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr)) {
-        EXPECT_NE(file_, INVALID_HANDLE_VALUE) << path;
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { release(); }
-    void release() {
-        if (file_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-        }
-    }
-
-private:
-    HANDLE file_;
-};
-
 // The replacement call as the system makes it, seen from outside: the names it was given,
 // and, when asked, the backup held as another program would hold it once the call is done.
 struct Seen {
     std::wstring replacement;
     std::wstring backup;
     bool hold_backup = false;
-    std::unique_ptr<Held> held_backup;
+    std::unique_ptr<test::HeldFile> held_backup;
 };
 Seen seen;
 
@@ -71,7 +41,7 @@ BOOL watched_replace(const wchar_t* replaced, const wchar_t* replacement, const 
     const BOOL done = ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                    nullptr, nullptr);
     if (done && seen.hold_backup) {
-        seen.held_backup = std::make_unique<Held>(fs::path(backup).string());
+        seen.held_backup = std::make_unique<test::HeldFile>(fs::path(backup).string());
     }
     return done;
 }
@@ -91,44 +61,10 @@ private:
     ReplaceCall previous_;
 };
 
-class RunEnd : public ::testing::Test {
-protected:
-    GenerationSettings settings() const { return {template_path, output, ""}; }
-
-    ScratchFolder folder;
-    const std::string template_path = folder / "t.tml";
-    const std::string output = folder / "o.xml";
-    const std::string old_text = "old text, longer than the new one";
-    void SetUp() override { write_file(template_path, "new KELPA_NICK"); }
-};
-
-TEST_F(RunEnd, UnheldLeftoversOfEarlierRunsGo) {
-    write_file(output, old_text);
-    const std::vector<std::string> stay = {".kelpa-held12345678", ".kelpa-x", "kelpa-abcdef",
-                                           ".kelpa-backup2024.tmp",
-                                           "kelpa-journal-cbf29ce484222325-o.xml.old"};
-    const std::vector<std::string> go = {".kelpa-abc123DEF456", ".kelpa-0123456789ab"};
-    for (const auto& name : stay) {
-        write_file(folder / name, "x");
-    }
-    for (const auto& name : go) {
-        write_file(folder / name, "x");
-    }
-    const Held held{folder / stay.front()};
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
-    EXPECT_EQ(read_file(output), "new Nick");
-    for (const auto& name : stay) {
-        EXPECT_TRUE(fs::exists(folder / name)) << name;
-    }
-    for (const auto& name : go) {
-        EXPECT_FALSE(fs::exists(folder / name)) << name;
-    }
-}
-
 TEST_F(RunEnd, TheNewTextAndTheBackupCarryLeftoverNamesBesideTheOutput) {
     write_file(output, old_text);
     const Watching watching;
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     for (const fs::path name : {seen.replacement, seen.backup}) {
         EXPECT_TRUE(is_leftover_name(name.filename().string())) << name;
@@ -141,7 +77,7 @@ TEST_F(RunEnd, ABackupThatCannotGoAtOnceIsRemovedByTheNextRun) {
     write_file(output, old_text);
     const Watching watching;
     seen.hold_backup = true;
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     const std::string backup = fs::path(seen.backup).string();
     ASSERT_TRUE(fs::exists(backup)) << "the held backup went";
@@ -150,58 +86,17 @@ TEST_F(RunEnd, ABackupThatCannotGoAtOnceIsRemovedByTheNextRun) {
     // Still held: the next run leaves it.
     seen.hold_backup = false;
     write_file(template_path, "newer KELPA_NICK");
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_TRUE(fs::exists(backup));
 
     // No longer held: the next run removes it.
     seen.held_backup.reset();
     write_file(template_path, "newest KELPA_NICK");
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_EQ(read_file(output), "newest Nick");
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(snapshot(folder.path()).size(), 2u) << "a file is left";
 }
-
-// The output's volume and file number, which every name of the file shares.
-FileIdentity identity_of(const std::string& output) {
-    HANDLE file = CreateFileW(fs::path(output).wstring().c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION information{};
-    EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << output;
-    CloseHandle(file);
-    return {information.dwVolumeSerialNumber,
-            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
-}
-
-// The journal that a rewrite in place of `output` keeps in the user's temporary folder.
-std::string journal_for(const std::string& output) {
-    wchar_t temporary[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temporary);
-    return (fs::path(temporary) / journal_file_name(identity_of(output))).string();
-}
-
-// Writes at `journal` what a rewrite in place of `output` from `old_text` to `new_text` keeps.
-void write_journal(const std::string& journal, const std::string& output,
-                   const std::string& old_text, const std::string& new_text) {
-    write_file(journal, test::journal_bytes(identity_of(output), old_text, new_text));
-}
-
-// Removes a journal that a test made in the user's temporary folder, whatever happens.
-class JournalMadeHere {
-public:
-    explicit JournalMadeHere(std::string path) : path_(std::move(path)) {}
-    JournalMadeHere(const JournalMadeHere&) = delete;
-    JournalMadeHere& operator=(const JournalMadeHere&) = delete;
-    ~JournalMadeHere() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Stands in for the replacement call: fails, leaving the output where it is.
 BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
@@ -209,43 +104,22 @@ BOOL refused_replace(const wchar_t*, const wchar_t*, const wchar_t*) {
     return FALSE;
 }
 
-// A journal left by a run that ended during its rewrite in place is put back first, before
-// the template is even opened: a missing template, or a replacement refused once the text is
-// made, stops the generation only after that.
-TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
+// A journal left by a run that ended during its rewrite in place is put back first: a
+// replacement refused once the new text is made stops the generation only after that.
+TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackBeforeARefusedReplacement) {
     const std::string new_text = "new Nick";
-    write_file(output, new_text);
-    const JournalMadeHere journal{journal_for(output)};
-    write_journal(journal.path(), output, old_text, new_text);
-    {
-        const std::string missing = folder / "missing.tml";
-        const std::optional<GenerationFailure> failure =
-            try_generate(inputs, GenerationSettings{missing, output, ""});
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->step, GenerationStep::open_template) << describe(*failure);
-        EXPECT_EQ(failure->path, missing);
-    }
-    EXPECT_EQ(read_file(output), old_text);
-    EXPECT_FALSE(fs::exists(journal.path()));
-
     // Cut short after the new text was copied, before the file was cut to its length.
     write_file(output, new_text + old_text.substr(new_text.size()));
-    write_journal(journal.path(), output, old_text, new_text);
+    const JournalMadeHere journal{test::journal_for(output)};
+    interrupted_rewrite(output, old_text, new_text);
     {
         const ReplaceCall previous = set_replace_call(refused_replace);
-        const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+        const std::optional<GenerationFailure> failure = try_generate(nick_inputs, settings());
         set_replace_call(previous);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
     }
     EXPECT_EQ(read_file(output), old_text);
-    EXPECT_FALSE(fs::exists(journal.path()));
-
-    // Rolled back, then written as usual.
-    write_file(output, new_text);
-    write_journal(journal.path(), output, old_text, new_text);
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
-    EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_FALSE(fs::exists(journal.path()));
 }
 
@@ -253,18 +127,18 @@ TEST_F(RunEnd, AnInterruptedRewriteIsRolledBackFirst) {
 // no longer belongs to it: it is set aside, never applied nor removed, and the run goes on.
 TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
     write_file(output, "newer settings the client saved");
-    const JournalMadeHere journal{journal_for(output)};
-    write_journal(journal.path(), output, old_text, "new Nick");
+    const JournalMadeHere journal{test::journal_for(output)};
+    interrupted_rewrite(output, old_text, "new Nick");
     const std::string journal_bytes = read_file(journal.path());
     const ReplaceCall previous = set_replace_call(refused_replace);
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    const std::optional<GenerationFailure> failure = try_generate(nick_inputs, settings());
     set_replace_call(previous);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
     EXPECT_EQ(read_file(output), "newer settings the client saved");
     EXPECT_FALSE(fs::exists(journal.path()));
     std::vector<fs::path> set_aside;
-    std::string kept_as = set_aside_file_name(identity_of(output), "");
+    std::string kept_as = set_aside_file_name(test::identity_of(output), "");
     kept_as.resize(kept_as.size() - std::string_view(".old").size());
     for (const auto& entry : fs::directory_iterator(fs::path(journal.path()).parent_path())) {
         if (entry.path().filename().string().starts_with(kept_as)) {
@@ -274,16 +148,16 @@ TEST_F(RunEnd, AJournalIsAppliedOnlyOntoItsOwnMixture) {
     ASSERT_EQ(set_aside.size(), 1u);
     EXPECT_EQ(read_file(set_aside[0].string()), journal_bytes);
     fs::remove(set_aside[0]);
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
 }
 
 TEST_F(RunEnd, AJournalHeldByARunAtWorkMeansTheOutputIsInUse) {
     write_file(output, old_text);
-    const JournalMadeHere journal{journal_for(output)};
+    const JournalMadeHere journal{test::journal_for(output)};
     write_file(journal.path(), "a run at work");
-    const Held held{journal.path()};
-    const std::optional<GenerationFailure> busy = try_generate(inputs, settings());
+    const test::HeldFile held{journal.path()};
+    const std::optional<GenerationFailure> busy = try_generate(nick_inputs, settings());
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->step, GenerationStep::output_in_use) << describe(*busy);
     EXPECT_EQ(read_file(output), old_text);
@@ -294,17 +168,17 @@ TEST_F(RunEnd, AJournalBelongsToTheFileNotToItsName) {
     write_file(output, "a mixture of old and new");
     const std::string alias = folder / "alias.xml";
     fs::create_hard_link(output, alias);
-    const JournalMadeHere journal{journal_for(output)};
-    EXPECT_EQ(journal_for(alias), journal.path());
+    const JournalMadeHere journal{test::journal_for(output)};
+    EXPECT_EQ(test::journal_for(alias), journal.path());
     write_file(folder / "other.xml", "another file");
-    EXPECT_NE(journal_for(folder / "other.xml"), journal.path());
+    EXPECT_NE(test::journal_for(folder / "other.xml"), journal.path());
 
     // The interrupted run wrote through the first name; the next comes through the second.
     fs::remove(output);
-    write_journal(journal.path(), alias, old_text, "a mixture of old and new");
+    interrupted_rewrite(alias, old_text, "a mixture of old and new");
     const ReplaceCall previous = set_replace_call(refused_replace);
     const std::optional<GenerationFailure> failure =
-        try_generate(inputs, GenerationSettings{template_path, alias, ""});
+        try_generate(nick_inputs, GenerationSettings{template_path, alias, ""});
     set_replace_call(previous);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::replace) << describe(*failure);
@@ -356,12 +230,12 @@ TEST_F(RunEnd, AnUntrustedJournalIsNamedAndNeverRead) {
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const JournalMadeHere journal{journal_for(output)};
+        const JournalMadeHere journal{test::journal_for(output)};
         if (const std::string why = c.plant(journal.path()); !why.empty()) {
             skipped += std::string(c.name) + ": " + why + "; ";
             continue;
         }
-        const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+        const std::optional<GenerationFailure> failure = try_generate(nick_inputs, settings());
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
         EXPECT_TRUE(fs::equivalent(failure->path, journal.path())) << failure->path;
@@ -403,14 +277,14 @@ TEST_F(RunEnd, ATemporaryFolderOfAnotherUserHoldsNoJournal) {
     const std::string foreign = folder / "foreign";
     fs::create_directory(foreign);
     const TemporaryFolderAt temporary{foreign};
-    const std::string journal = journal_for(output);
-    write_journal(journal, output, "planted", old_text);
+    const std::string journal = test::journal_for(output);
+    interrupted_rewrite(output, "planted", old_text);
     if (const std::string why = test::run_unix_shell("chown -R " + std::to_string(test::nobody_id) +
                                                      " '" + test::unix_path(foreign) + "'");
         !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
+    const std::optional<GenerationFailure> failure = try_generate(nick_inputs, settings());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::untrusted_journal) << describe(*failure);
     EXPECT_TRUE(fs::equivalent(failure->path, journal)) << failure->path;
@@ -420,7 +294,7 @@ TEST_F(RunEnd, ATemporaryFolderOfAnotherUserHoldsNoJournal) {
     // Nothing under the journal's name: a rewrite in place keeps no journal there, and fails.
     fs::remove(journal);
     fs::create_hard_link(output, folder / "other.xml");
-    const std::optional<GenerationFailure> refused = try_generate(inputs, settings());
+    const std::optional<GenerationFailure> refused = try_generate(nick_inputs, settings());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->step, GenerationStep::keep_old) << describe(*refused);
     EXPECT_EQ(read_file(output), old_text);
@@ -441,7 +315,7 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
         test::run_unix_shell("chown " + std::to_string(test::nobody_id) + " '" +
                              test::unix_path(folder / ".kelpa-cccccccccccc") + "'");
     write_file(folder / ".kelpa-dddddddddddd", "a leftover");
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
+    ASSERT_EQ(outcome(try_generate(nick_inputs, settings())), "");
     EXPECT_EQ(read_file(output), "new Nick");
     EXPECT_EQ(read_file(victim), "victim");
     EXPECT_EQ(read_file(folder / "second name"), "two names");
@@ -459,7 +333,8 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
         if (name == ".kelpa-linkedoutput") {
             fs::create_hard_link(named, folder / "linked too");
         }
-        ASSERT_EQ(outcome(try_generate(inputs, GenerationSettings{template_path, named, ""})), "");
+        ASSERT_EQ(outcome(try_generate(nick_inputs, GenerationSettings{template_path, named, ""})),
+                  "");
         EXPECT_EQ(read_file(named), "new Nick");
     }
     EXPECT_EQ(read_file(folder / "linked too"), "new Nick");
@@ -468,22 +343,15 @@ TEST_F(RunEnd, CleanupTakesNothingButTheUsersOwnLeftovers) {
     }
 }
 
-TEST_F(RunEnd, ARewriteInPlaceKeepsItsJournalOnlyWhileItRuns) {
+// No folder can hold the journal: a rewrite in place writes nothing, and the cause says the
+// old output could not be kept.
+TEST_F(RunEnd, WithoutAFolderForTheJournalARewriteInPlaceWritesNothing) {
     write_file(output, old_text);
     fs::create_hard_link(output, folder / "other.xml");
-    const JournalMadeHere journal{journal_for(output)};
-    ASSERT_EQ(outcome(try_generate(inputs, settings())), "");
-    EXPECT_EQ(read_file(folder / "other.xml"), "new Nick");
-    EXPECT_FALSE(fs::exists(journal.path()));
-
-    // No folder can hold the journal: the cause says the old output could not be kept.
-    write_file(output, old_text);
-    const std::string no_folder = template_path + "\\";
-    wchar_t previous[MAX_PATH + 1];
-    const DWORD had = GetEnvironmentVariableW(L"TMP", previous, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"TMP", fs::path(no_folder).wstring().c_str());
-    const std::optional<GenerationFailure> failure = try_generate(inputs, settings());
-    SetEnvironmentVariableW(L"TMP", had > 0 && had <= MAX_PATH ? previous : nullptr);
+    const std::optional<GenerationFailure> failure = [&] {
+        const TemporaryFolderAt no_folder{template_path + "\\"};
+        return try_generate(nick_inputs, settings());
+    }();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, GenerationStep::keep_old) << describe(*failure);
     EXPECT_EQ(read_file(output), old_text);

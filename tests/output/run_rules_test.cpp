@@ -5,7 +5,7 @@
 #include "output/journal.h"
 #include "output/leftovers.h"
 #include "output/output_lock.h"
-#include "output/template_filler.h"
+#include "tests/output/fill_template.h"
 
 #include <gtest/gtest.h>
 

@@ -67,6 +67,17 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return entries;
 }
 
+std::map<std::string, std::string> names_in(const fs::path& place) {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::directory_iterator(place)) {
+        all[entry.path().filename().string()] =
+            entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+            : entry.is_regular_file() ? read_file(entry.path().string())
+                                      : "<other>";
+    }
+    return all;
+}
+
 EnvironmentVariable::EnvironmentVariable(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
     if (const char* previous = std::getenv(name_.c_str())) {

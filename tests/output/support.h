@@ -49,6 +49,10 @@ std::string read_file(const std::string& path);
 // Every entry under `folder` with its bytes ("<folder>" for folders), by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
 
+// Every name in `place` (not below it), each with what it holds, where it leads ("-> target")
+// or "<other>" for anything else; unlike snapshot(), it never reads a pipe or follows a loop.
+std::map<std::string, std::string> names_in(const fs::path& place);
+
 // A file held in memory, read by position; it reads at most 1000 bytes at a time, as a
 // system may read fewer than asked.
 class StringReader : public PositionedReader {

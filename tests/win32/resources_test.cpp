@@ -203,13 +203,14 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
         DrawIconEx(dc.get(), 0, 0, icon.get(), icon_size, icon_size, 0, nullptr, DI_NORMAL));
     GdiFlush();
 
-    const auto& indices = kelpa::resources::icon_indices();
-    const auto& palette = kelpa::resources::icon_palette();
+    // At its own size the picture is the 16 colours themselves: each pixel opaque or clear.
+    const kelpa::resources::IconPicture picture = kelpa::resources::icon_picture(icon_size);
+    ASSERT_EQ(picture.size, icon_size);
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
     int wrong = 0;
     for (int i = 0; i < icon_size * icon_size; ++i) {
-        const std::uint8_t index = indices[static_cast<std::size_t>(i)];
-        const std::uint32_t want = index == 0 ? background : palette[index];
+        const std::uint32_t argb = picture.pixels[static_cast<std::size_t>(i)];
+        const std::uint32_t want = argb >> 24 == 0 ? background : argb & 0xFFFFFF;
         if ((pixels[i] & 0xFFFFFF) != want && wrong++ < 5) {
             ADD_FAILURE() << "pixel " << i % icon_size << "," << i / icon_size << " is " << std::hex
                           << (pixels[i] & 0xFFFFFF) << ", wanted " << want;
