@@ -5,6 +5,7 @@
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
+#include "tests/seams/generate.h"
 
 #include <gtest/gtest.h>
 
