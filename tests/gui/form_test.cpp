@@ -1,6 +1,6 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/kelpa_main.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 
 #include "tests/output/platform.h"
 
@@ -39,14 +39,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-ui::Application& application() {
-    static const std::unique_ptr<ui::Application> app = [] {
-        auto created = ui::Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
+using ui::application;
 
 void process_events() {
     ui::probe(application()).process_events();

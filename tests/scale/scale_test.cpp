@@ -7,7 +7,7 @@
 #include "tests/scale/screen_probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,7 @@ namespace {
 
 using ui::Bounds;
 
-ui::Application& application() {
-    static const std::unique_ptr<ui::Application> app = [] {
-        auto created = ui::Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
+using ui::application;
 
 int display_dpi() {
     const char* set = std::getenv("KELPA_TEST_DPI");
@@ -133,10 +126,10 @@ const Expected& expected(int dpi) {
 
 // A control's place in the form's client area: its parents' places added up.
 Bounds in_form(ui::Form& form, std::string_view name) {
-    ui::ControlProbe& control = ui::probe(*form.find(name));
+    const ui::ControlProbe control = ui::probe(*form.find(name));
     Bounds at = control.bounds();
     for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
-        ui::ControlProbe& panel = ui::probe(*form.find(parent));
+        const ui::ControlProbe panel = ui::probe(*form.find(parent));
         at.left += panel.bounds().left;
         at.top += panel.bounds().top;
         parent = panel.parent_name();

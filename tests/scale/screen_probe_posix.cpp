@@ -2,7 +2,7 @@
 // text measured by FLTK with the face the backend registered.
 #include "tests/scale/screen_probe.h"
 #include "ui/fltk/backend.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -1,7 +1,7 @@
 // The control layer with the real toolkit: what every backend's controls must do the same way.
 #include "resources/layout.h"
 #include "ui/controls.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,6 @@
 
 namespace kelpa::ui {
 namespace {
-
-Application& application() {
-    static const std::unique_ptr<Application> app = [] {
-        auto created = Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
 
 void process_events() {
     probe(application()).process_events();

@@ -3,7 +3,7 @@
 // window's class on the display.
 #include "resources/layout.h"
 #include "ui/controls.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ui/backend_application.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/win32/handles.h"
 
 #include <windows.h>
