@@ -5,9 +5,9 @@
 // scale, the window is also moved to other scales.
 #include "resources/layout.h"
 #include "tests/scale/screen_probe.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "tests/ui_probe/probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The scale tests' look at the screen with FLTK: pixels read back from the X server,
 // text measured by FLTK with the face the backend registered.
 #include "tests/scale/screen_probe.h"
-#include "ui/fltk/backend.h"
 #include "tests/ui_probe/probe.h"
+#include "ui/fltk/backend.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -1,7 +1,7 @@
 // The control layer with the real toolkit: what every backend's controls must do the same way.
 #include "resources/layout.h"
-#include "ui/controls.h"
 #include "tests/ui_probe/probe.h"
+#include "ui/controls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the Win32 window is made of: frame, icon, fonts, the dialog manager's default button.
 #include "resources/layout.h"
-#include "ui/controls.h"
 #include "tests/ui_probe/probe.h"
+#include "ui/controls.h"
 #include "ui/win32/backend.h"
 
 #include <gtest/gtest.h>

@@ -76,8 +76,8 @@ void read_list(void* data) {
     image.bounds = {list->x_root(), list->y_root(), w, h};
     image.pixels.resize(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-        image.pixels[i] = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 |
-                          rgb[3 * i + 2];
+        image.pixels[i] =
+            std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
     }
     send_key(*list, FL_Escape, '\x1b');
 }
@@ -119,8 +119,8 @@ Bounds ControlProbe::bounds() const {
 
 void FieldProbe::user_input(std::string_view utf8) {
     Fl_Input& input = input_of(control());
-    const int changed = input.replace(input.position(), input.mark(), utf8.data(),
-                                      static_cast<int>(utf8.size()));
+    const int changed =
+        input.replace(input.position(), input.mark(), utf8.data(), static_cast<int>(utf8.size()));
     // Typing and pasting end in this same call, which reports the change itself to a field
     // that asks for changes as they happen; any other is told here.
     if (changed != 0 && (input.when() & FL_WHEN_CHANGED) == 0) {
