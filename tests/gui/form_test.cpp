@@ -1,5 +1,6 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/kelpa_main.h"
+#include "tests/ui_probe/input_case.h"
 #include "tests/ui_probe/probe.h"
 
 #include "tests/output/platform.h"
@@ -40,10 +41,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 using ui::application;
-
-void process_events() {
-    ui::probe(application()).process_events();
-}
+using ui::process_events;
 
 class SetupWindow : public ::testing::Test {
 protected:
@@ -53,14 +51,10 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         settings_ = folder_ / "kelpa.INI";
-        ui::probe(application()).intercept_messages([this](const ui::MessageRequest& request) {
-            messages_.push_back(request);
-        });
     }
 
     void TearDown() override {
         window_.reset();
-        ui::probe(application()).intercept_messages({});
         fs::remove_all(folder_);
     }
 
@@ -87,6 +81,7 @@ protected:
     fs::path folder_;
     fs::path settings_;
     std::vector<ui::MessageRequest> messages_;
+    ui::CaughtMessages caught_{messages_};
     std::unique_ptr<TForm1> window_;
 };
 
@@ -253,15 +248,7 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
 }
 
 TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
-    struct Case {
-        const char* name;
-        const char* before;
-        std::size_t caret;
-        const char* input;
-        const char* after;
-        std::size_t caret_after;
-    };
-    const Case cases[] = {
+    const ui::InputCase cases[] = {
         {"typed between", "ab", 1, " ", "ab", 1},
         {"typed at the end", "ab", 2, " ", "ab", 2},
         {"pasted with three spaces", "abcdef", 1, "x y z w", "axyzwbcdef", 7},
@@ -270,14 +257,11 @@ TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
         {"cyrillic", "Ник", 3, " ", "Ник", 3},
     };
     TForm1& form = open();
-    for (const Case& c : cases) {
+    for (const ui::InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         form.Edit1.set_text(c.before);
         form.Edit1.set_caret(c.caret);
-        ui::probe(form.Edit1).user_input(c.input);
-        process_events();
-        EXPECT_EQ(form.Edit1.text(), c.after);
-        EXPECT_EQ(form.Edit1.caret(), c.caret_after);
+        ui::expect_input(form.Edit1, c);
     }
 }
 

@@ -53,8 +53,4 @@ std::string_view toolkit() {
     return "FLTK";
 }
 
-bool move_to_dpi(ui::Form&, int) {
-    return false;
-}
-
 } // namespace kelpa::scale_test

@@ -1,5 +1,5 @@
-// What every backend's probes share: the test program's one application object, and the
-// message boxes taken instead of shown.
+// What every backend's probes share: the test program's one application object, its events,
+// and the message boxes taken instead of shown.
 #include "tests/ui_probe/probe.h"
 #include "ui/backend_application.h"
 
@@ -15,6 +15,20 @@ Application& application() {
         return created;
     }();
     return *app;
+}
+
+void process_events() {
+    probe(application()).process_events();
+}
+
+CaughtMessages::CaughtMessages(std::vector<MessageRequest>& into) {
+    probe(application()).intercept_messages([&into](const MessageRequest& request) {
+        into.push_back(request);
+    });
+}
+
+CaughtMessages::~CaughtMessages() {
+    probe(application()).intercept_messages({});
 }
 
 void ApplicationProbe::intercept_messages(std::function<void(const MessageRequest&)> observer) {

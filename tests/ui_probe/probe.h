@@ -17,6 +17,17 @@ namespace kelpa::ui {
 
 // The one application object of a test program, titled as the program's windows are.
 Application& application();
+// Handles every event of application() that is already waiting.
+void process_events();
+
+// While it lives, every message box of application() is added to `into` instead of shown.
+class CaughtMessages {
+public:
+    explicit CaughtMessages(std::vector<MessageRequest>& into);
+    ~CaughtMessages();
+    CaughtMessages(const CaughtMessages&) = delete;
+    CaughtMessages& operator=(const CaughtMessages&) = delete;
+};
 
 class ControlProbe {
 public:
