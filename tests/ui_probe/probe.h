@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelpa::ui {
@@ -120,26 +121,23 @@ private:
     Application* application_;
 };
 
-inline ControlProbe probe(Control& control) {
-    return ControlProbe(control);
-}
-inline FieldProbe probe(TextField& field) {
-    return FieldProbe(field);
-}
-inline ComboBoxProbe probe(ComboBox& combo) {
-    return ComboBoxProbe(combo);
-}
-inline CheckBoxProbe probe(CheckBox& check_box) {
-    return CheckBoxProbe(check_box);
-}
-inline ButtonProbe probe(Button& button) {
-    return ButtonProbe(button);
-}
-inline FormProbe probe(Form& form) {
-    return FormProbe(form);
-}
-inline ApplicationProbe probe(Application& application) {
-    return ApplicationProbe(application);
+// The probe for `object`: the one of its most derived kind that the static type names.
+template <class Object> auto probe(Object& object) {
+    if constexpr (std::is_base_of_v<Application, Object>) {
+        return ApplicationProbe(object);
+    } else if constexpr (std::is_base_of_v<Form, Object>) {
+        return FormProbe(object);
+    } else if constexpr (std::is_base_of_v<ComboBox, Object>) {
+        return ComboBoxProbe(object);
+    } else if constexpr (std::is_base_of_v<TextField, Object>) {
+        return FieldProbe(object);
+    } else if constexpr (std::is_base_of_v<CheckBox, Object>) {
+        return CheckBoxProbe(object);
+    } else if constexpr (std::is_base_of_v<Button, Object>) {
+        return ButtonProbe(object);
+    } else {
+        return ControlProbe(object);
+    }
 }
 
 } // namespace kelpa::ui
