@@ -1,22 +1,25 @@
 // Entry routine: the application object, the title, the one window, the message loop.
 #include "app/process.h"
-#include "dialog/kelpa_main.h"
+#include "dialog/setup_dialog.h"
 #include "output/settings.h"
+#include "resources/layout.h"
 #include "ui/controls.h"
 
 #include <clocale>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace {
 
-constexpr const char* title = "KELPA";
+// The program's title is its window's caption: message boxes carry it too.
+const std::string_view title = kelpa::resources::setup_window_layout().caption;
 
 // While the window lives, a display lost for good ends the process with the window's own
 // status (settings written or not); once it goes, with the status it had last.
 class StatusOnLostDisplay {
 public:
-    StatusOnLostDisplay(kelpa::ui::Application& application, const kelpa::TForm1& form)
+    StatusOnLostDisplay(kelpa::ui::Application& application, const kelpa::SetupDialog& form)
         : application_(application), form_(form) {
         application_.on_display_lost([&form] { return kelpa::exit_code(form.exit_status()); });
     }
@@ -29,7 +32,7 @@ public:
 
 private:
     kelpa::ui::Application& application_;
-    const kelpa::TForm1& form_;
+    const kelpa::SetupDialog& form_;
 };
 
 } // namespace
@@ -43,10 +46,10 @@ int main() {
     try {
         application = kelpa::ui::Application::create();
         application->set_title(title);
-        kelpa::TForm1 form(*application,
-                           kelpa::settings_sources(kelpa::settings_path(kelpa::executable_path())));
+        kelpa::SetupDialog form(
+            *application, kelpa::settings_sources(kelpa::settings_path(kelpa::executable_path())));
         const StatusOnLostDisplay status_on_lost_display(*application, form);
-        application->run(form.Form1);
+        application->run(form.window);
         return kelpa::exit_code(form.exit_status());
     } catch (const std::exception& error) {
         // Start-up failed (nothing else lets an exception through): a status that never

@@ -61,7 +61,7 @@ std::vector<std::string> interface_addresses() {
 } // namespace
 
 int main() {
-    const kelpa::ui::FormSpec& form = kelpa::resources::main_form_layout();
+    const kelpa::ui::FormSpec& form = kelpa::resources::setup_window_layout();
     Fl::set_font(sans, " Liberation Sans");
     Fl::set_font(sans_bold, "BLiberation Sans");
     Fl::set_font(mono, " Liberation Mono");

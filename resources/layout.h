@@ -5,6 +5,6 @@
 
 namespace kelpa::resources {
 
-const ui::FormSpec& main_form_layout();
+const ui::FormSpec& setup_window_layout();
 
 } // namespace kelpa::resources

@@ -64,9 +64,6 @@ enum class CloseAction { hide, none };
 
 class Form : public Control {
 public:
-    // Free for the window's logic; 0 at creation.
-    int Tag = 0;
-
     // Runs on every request to close the window; leaving the action at hide lets it close.
     virtual void on_close(std::function<void(CloseAction&)> handler) = 0;
     // Asks the window to close, as the window manager's close request does.

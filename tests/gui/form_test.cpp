@@ -1,5 +1,5 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
-#include "dialog/kelpa_main.h"
+#include "dialog/setup_dialog.h"
 #include "tests/ui_probe/input_case.h"
 #include "tests/ui_probe/probe.h"
 
@@ -66,14 +66,14 @@ protected:
                                   path("out.xml").string() + "\r\nlangfile=lang.xml\r\n" + extra);
     }
 
-    TForm1& open(AddressTableQuery query = [] {
+    SetupDialog& open(AddressTableQuery query = [] {
         return std::optional<std::vector<AddressRow>>(
             std::vector<AddressRow>{address(127, 0, 0, 1), address(192, 168, 0, 5),
                                     address(0, 0, 0, 0), address(10, 0, 0, 7)});
     }) {
-        window_ = std::make_unique<TForm1>(application(), SettingsFiles{settings_.string()},
-                                           std::move(query));
-        ui::probe(window_->Form1).show();
+        window_ = std::make_unique<SetupDialog>(application(), SettingsFiles{settings_.string()},
+                                                std::move(query));
+        ui::probe(window_->window).show();
         process_events();
         return *window_;
     }
@@ -82,14 +82,14 @@ protected:
     fs::path settings_;
     std::vector<ui::MessageRequest> messages_;
     ui::CaughtMessages caught_{messages_};
-    std::unique_ptr<TForm1> window_;
+    std::unique_ptr<SetupDialog> window_;
 };
 
 TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
-    TForm1& form = open();
-    EXPECT_EQ(form.Form1.text(), "KELPA");
-    EXPECT_EQ(ui::probe(form.Form1).client_bounds().width, 373);
-    EXPECT_EQ(ui::probe(form.Form1).client_bounds().height, 294);
+    SetupDialog& form = open();
+    EXPECT_EQ(form.window.text(), "KELPA");
+    EXPECT_EQ(ui::probe(form.window).client_bounds().width, 373);
+    EXPECT_EQ(ui::probe(form.window).client_bounds().height, 294);
 
     struct Case {
         ui::Control& control;
@@ -99,33 +99,37 @@ TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
         const char* text;
     };
     const Case cases[] = {
-        {form.Panel1, "Panel1", "Form1", {0, 0, 373, 294}, ""},
-        {form.Panel4, "Panel4", "Panel1", {54, 3, 316, 51}, ""},
-        {form.Label2,
-         "Label2",
-         "Panel4",
+        {form.outer_panel, "outer_panel", "window", {0, 0, 373, 294}, ""},
+        {form.heading_panel, "heading_panel", "outer_panel", {54, 3, 316, 51}, ""},
+        {form.heading,
+         "heading",
+         "heading_panel",
          {13, 11, 294, 31},
          "Перед началом работы необходимо настроить основные параметры программы "},
-        {form.Label1,
-         "Label1",
-         "Panel5",
+        {form.nick_prompt,
+         "nick_prompt",
+         "questions_panel",
          {8, 12, 0, 0},
          "Введите ваш ник (одно слово без пробелов)"},
-        {form.Edit1, "Edit1", "Panel5", {8, 31, 350, 21}, nullptr},
-        {form.CBIPAdr, "CBIPAdr", "Panel5", {242, 70, 114, 21}, "192.168.0.5"},
-        {form.CheckBox1,
-         "CheckBox1",
-         "Panel5",
+        {form.nick_field, "nick_field", "questions_panel", {8, 31, 350, 21}, nullptr},
+        {form.address_field, "address_field", "questions_panel", {242, 70, 114, 21}, "192.168.0.5"},
+        {form.russian_interface,
+         "russian_interface",
+         "questions_panel",
          {8, 151, 351, 17},
          "Использовать русский интерфейс"},
-        {form.Bevel2, "Bevel2", "Panel5", {4, 144, 357, 2}, ""},
-        {form.Button1, "Button1", "Panel1", {283, 256, 75, 25}, "Далее >"},
-        {form.Label5, "Label5", "Panel1", {5, 277, 0, 0}, "by Velmar"},
+        {form.divider_after_address,
+         "divider_after_address",
+         "questions_panel",
+         {4, 144, 357, 2},
+         ""},
+        {form.next_button, "next_button", "outer_panel", {283, 256, 75, 25}, "Далее >"},
+        {form.author_credit, "author_credit", "outer_panel", {5, 277, 0, 0}, "by Velmar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ui::probe(c.control).name(), c.name);
-        EXPECT_EQ(form.Form1.find(c.name), &c.control);
+        EXPECT_EQ(form.window.find(c.name), &c.control);
         EXPECT_EQ(ui::probe(c.control).parent_name(), c.parent);
         const ui::Bounds bounds = ui::probe(c.control).bounds();
         EXPECT_EQ(bounds.left, c.bounds.left);
@@ -137,54 +141,54 @@ TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
             EXPECT_EQ(c.control.text(), c.text);
         }
     }
-    EXPECT_TRUE(form.CheckBox1.checked());
-    EXPECT_TRUE(ui::probe(form.Button1).is_default());
+    EXPECT_TRUE(form.russian_interface.checked());
+    EXPECT_TRUE(ui::probe(form.next_button).is_default());
     EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(SetupWindow, HelpTextFollowsTheHintAfterALineFeed) {
     const std::string hint = "Если правильного ip-адреса нет в списке, введите его вручную.";
     {
-        TForm1& form = open(); // no settings file at all
-        EXPECT_EQ(form.Label4.text(), hint + "\n");
+        SetupDialog& form = open(); // no settings file at all
+        EXPECT_EQ(form.address_hint.text(), hint + "\n");
     }
     write_settings("helptext=Ask your admin\r\n");
-    TForm1& form = open();
-    EXPECT_EQ(form.Label4.text(), hint + "\nAsk your admin");
+    SetupDialog& form = open();
+    EXPECT_EQ(form.address_hint.text(), hint + "\nAsk your admin");
     EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(SetupWindow, StartsWithAPlaceholderNickAndTheFirstAddress) {
-    TForm1& form = open();
+    SetupDialog& form = open();
     EXPECT_TRUE(
-        std::regex_match(form.Edit1.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
-        << form.Edit1.text();
-    EXPECT_EQ(ui::probe(form.CBIPAdr).items(),
+        std::regex_match(form.nick_field.text(), std::regex("ПоменяйНик\\((0|[1-9][0-9]{0,3})\\)")))
+        << form.nick_field.text();
+    EXPECT_EQ(ui::probe(form.address_field).items(),
               (std::vector<std::string>{"192.168.0.5", "10.0.0.7"}));
-    EXPECT_EQ(form.CBIPAdr.text(), "192.168.0.5");
-    EXPECT_EQ(form.CBIPAdr.caret(), 0u);
-    EXPECT_TRUE(ui::probe(form.Edit1).has_focus());
+    EXPECT_EQ(form.address_field.text(), "192.168.0.5");
+    EXPECT_EQ(form.address_field.caret(), 0u);
+    EXPECT_TRUE(ui::probe(form.nick_field).has_focus());
 }
 
 TEST_F(SetupWindow, FailedAddressQueryIsReportedAndTheWindowStillOpens) {
-    TForm1& form = open([] { return std::optional<std::vector<AddressRow>>(); });
+    SetupDialog& form = open([] { return std::optional<std::vector<AddressRow>>(); });
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Call to GetIpAddrTable failed.\n");
     EXPECT_EQ(messages_[0].caption, "KELPA");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok);
     EXPECT_EQ(messages_[0].placement, ui::MessagePlacement::screen_centre);
-    EXPECT_TRUE(ui::probe(form.CBIPAdr).items().empty());
-    EXPECT_EQ(form.CBIPAdr.text(), "");
-    EXPECT_TRUE(ui::probe(form.Form1).is_shown());
+    EXPECT_TRUE(ui::probe(form.address_field).items().empty());
+    EXPECT_EQ(form.address_field.text(), "");
+    EXPECT_TRUE(ui::probe(form.window).is_shown());
 }
 
 TEST_F(SetupWindow, CloseRequestBeforeNextIsRefusedAndTouchesNothing) {
     write_settings();
     write_file(path("in.tml"), "nick=KELPA_NICK");
-    TForm1& form = open();
-    form.Form1.close();
+    SetupDialog& form = open();
+    form.window.close();
     process_events();
-    EXPECT_TRUE(ui::probe(form.Form1).is_shown());
+    EXPECT_TRUE(ui::probe(form.window).is_shown());
     EXPECT_FALSE(fs::exists(path("out.xml")));
     EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(form.exit_status(), ExitStatus::nothing_written);
@@ -203,12 +207,12 @@ TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
         write_file(path("in.tml"), "nick=KELPA_NICK lang=KELPA_LANG ip=KELPA_IP");
         fs::remove(path("out.xml"));
         messages_.clear();
-        TForm1& form = open();
-        form.Edit1.set_text("Vasya");
-        ui::probe(form.CheckBox1).set_checked(c.russian);
-        ui::probe(form.Button1).click();
+        SetupDialog& form = open();
+        form.nick_field.set_text("Vasya");
+        ui::probe(form.russian_interface).set_checked(c.russian);
+        ui::probe(form.next_button).click();
         process_events();
-        EXPECT_FALSE(ui::probe(form.Form1).is_shown());
+        EXPECT_FALSE(ui::probe(form.window).is_shown());
         EXPECT_EQ(read_file(path("out.xml")), c.expected);
         EXPECT_EQ(form.exit_status(), ExitStatus::written);
         EXPECT_TRUE(messages_.empty());
@@ -218,10 +222,10 @@ TEST_F(SetupWindow, NextWritesTheFieldsAndCloses) {
 TEST_F(SetupWindow, TypedAddressIsWhatGetsWritten) {
     write_settings();
     write_file(path("in.tml"), "ip=KELPA_IP");
-    TForm1& form = open();
-    form.CBIPAdr.set_text("");
-    ui::probe(form.CBIPAdr).user_input("10.1.2.3");
-    ui::probe(form.Button1).click();
+    SetupDialog& form = open();
+    form.address_field.set_text("");
+    ui::probe(form.address_field).user_input("10.1.2.3");
+    ui::probe(form.next_button).click();
     process_events();
     EXPECT_EQ(read_file(path("out.xml")), "ip=10.1.2.3");
 }
@@ -229,8 +233,8 @@ TEST_F(SetupWindow, TypedAddressIsWhatGetsWritten) {
 TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     write_settings();
     write_file(path("out.xml"), "old settings");
-    TForm1& form = open(); // the template is missing
-    ui::probe(form.Button1).click();
+    SetupDialog& form = open(); // the template is missing
+    ui::probe(form.next_button).click();
     process_events();
     ASSERT_EQ(messages_.size(), 1u);
     // The fixed sentence first; a Windows program, which has no console, adds the cause
@@ -242,7 +246,7 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     EXPECT_EQ(messages_[0].caption, "File Error");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
-    EXPECT_FALSE(ui::probe(form.Form1).is_shown());
+    EXPECT_FALSE(ui::probe(form.window).is_shown());
     EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     EXPECT_EQ(read_file(path("out.xml")), "old settings");
 }
@@ -256,12 +260,12 @@ TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
         {"tab kept", "ab", 1, "\t", "a\tb", 2},
         {"cyrillic", "Ник", 3, " ", "Ник", 3},
     };
-    TForm1& form = open();
+    SetupDialog& form = open();
     for (const ui::InputCase& c : cases) {
         SCOPED_TRACE(c.name);
-        form.Edit1.set_text(c.before);
-        form.Edit1.set_caret(c.caret);
-        ui::expect_input(form.Edit1, c);
+        form.nick_field.set_text(c.before);
+        form.nick_field.set_caret(c.caret);
+        ui::expect_input(form.nick_field, c);
     }
 }
 

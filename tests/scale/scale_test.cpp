@@ -42,78 +42,78 @@ const Expected& expected(int dpi) {
          {373,
           294,
           13,
-          {{"Panel1", {0, 0, 373, 294}},
-           {"Image1", {8, 8, 41, 41}},
-           {"Label5", {5, 277, 0, 0}},
-           {"Panel4", {54, 3, 316, 51}},
-           {"Label2", {13, 11, 294, 31}},
-           {"Panel5", {4, 56, 366, 175}},
-           {"Label1", {8, 12, 0, 0}},
-           {"Edit1", {8, 31, 350, 21}},
-           {"Bevel1", {4, 60, 357, 2}},
-           {"Label3", {7, 67, 231, 28}},
-           {"Label4", {7, 99, 349, 41}},
-           {"Bevel2", {4, 144, 357, 2}},
-           {"CheckBox1", {8, 151, 351, 17}},
-           {"CBIPAdr", {242, 70, 114, 21}},
-           {"Button1", {283, 256, 75, 25}}}}},
+          {{"outer_panel", {0, 0, 373, 294}},
+           {"logo", {8, 8, 41, 41}},
+           {"author_credit", {5, 277, 0, 0}},
+           {"heading_panel", {54, 3, 316, 51}},
+           {"heading", {13, 11, 294, 31}},
+           {"questions_panel", {4, 56, 366, 175}},
+           {"nick_prompt", {8, 12, 0, 0}},
+           {"nick_field", {8, 31, 350, 21}},
+           {"divider_after_nick", {4, 60, 357, 2}},
+           {"address_prompt", {7, 67, 231, 28}},
+           {"address_hint", {7, 99, 349, 41}},
+           {"divider_after_address", {4, 144, 357, 2}},
+           {"russian_interface", {8, 151, 351, 17}},
+           {"address_field", {242, 70, 114, 21}},
+           {"next_button", {283, 256, 75, 25}}}}},
         {120,
          {466,
           368,
           16,
-          {{"Panel1", {0, 0, 466, 368}},
-           {"Image1", {10, 10, 51, 51}},
-           {"Label5", {6, 346, 0, 0}},
-           {"Panel4", {68, 4, 395, 64}},
-           {"Label2", {16, 14, 368, 39}},
-           {"Panel5", {5, 70, 458, 219}},
-           {"Label1", {10, 15, 0, 0}},
-           {"Edit1", {10, 39, 438, 26}},
-           {"Bevel1", {5, 75, 446, 3}},
-           {"Label3", {9, 84, 289, 35}},
-           {"Label4", {9, 124, 436, 51}},
-           {"Bevel2", {5, 180, 446, 3}},
-           {"CheckBox1", {10, 189, 439, 21}},
-           {"CBIPAdr", {303, 88, 143, 26}},
-           {"Button1", {354, 320, 94, 31}}}}},
+          {{"outer_panel", {0, 0, 466, 368}},
+           {"logo", {10, 10, 51, 51}},
+           {"author_credit", {6, 346, 0, 0}},
+           {"heading_panel", {68, 4, 395, 64}},
+           {"heading", {16, 14, 368, 39}},
+           {"questions_panel", {5, 70, 458, 219}},
+           {"nick_prompt", {10, 15, 0, 0}},
+           {"nick_field", {10, 39, 438, 26}},
+           {"divider_after_nick", {5, 75, 446, 3}},
+           {"address_prompt", {9, 84, 289, 35}},
+           {"address_hint", {9, 124, 436, 51}},
+           {"divider_after_address", {5, 180, 446, 3}},
+           {"russian_interface", {10, 189, 439, 21}},
+           {"address_field", {303, 88, 143, 26}},
+           {"next_button", {354, 320, 94, 31}}}}},
         {144,
          {560,
           441,
           20,
-          {{"Panel1", {0, 0, 560, 441}},
-           {"Image1", {12, 12, 62, 62}},
-           {"Label5", {8, 416, 0, 0}},
-           {"Panel4", {81, 5, 474, 77}},
-           {"Label2", {20, 17, 441, 47}},
-           {"Panel5", {6, 84, 549, 263}},
-           {"Label1", {12, 18, 0, 0}},
-           {"Edit1", {12, 47, 525, 32}},
-           {"Bevel1", {6, 90, 536, 3}},
-           {"Label3", {11, 101, 347, 42}},
-           {"Label4", {11, 149, 524, 62}},
-           {"Bevel2", {6, 216, 536, 3}},
-           {"CheckBox1", {12, 227, 527, 26}},
-           {"CBIPAdr", {363, 105, 171, 32}},
-           {"Button1", {425, 384, 113, 38}}}}},
+          {{"outer_panel", {0, 0, 560, 441}},
+           {"logo", {12, 12, 62, 62}},
+           {"author_credit", {8, 416, 0, 0}},
+           {"heading_panel", {81, 5, 474, 77}},
+           {"heading", {20, 17, 441, 47}},
+           {"questions_panel", {6, 84, 549, 263}},
+           {"nick_prompt", {12, 18, 0, 0}},
+           {"nick_field", {12, 47, 525, 32}},
+           {"divider_after_nick", {6, 90, 536, 3}},
+           {"address_prompt", {11, 101, 347, 42}},
+           {"address_hint", {11, 149, 524, 62}},
+           {"divider_after_address", {6, 216, 536, 3}},
+           {"russian_interface", {12, 227, 527, 26}},
+           {"address_field", {363, 105, 171, 32}},
+           {"next_button", {425, 384, 113, 38}}}}},
         {192,
          {746,
           588,
           26,
-          {{"Panel1", {0, 0, 746, 588}},
-           {"Image1", {16, 16, 82, 82}},
-           {"Label5", {10, 554, 0, 0}},
-           {"Panel4", {108, 6, 632, 102}},
-           {"Label2", {26, 22, 588, 62}},
-           {"Panel5", {8, 112, 732, 350}},
-           {"Label1", {16, 24, 0, 0}},
-           {"Edit1", {16, 62, 700, 42}},
-           {"Bevel1", {8, 120, 714, 4}},
-           {"Label3", {14, 134, 462, 56}},
-           {"Label4", {14, 198, 698, 82}},
-           {"Bevel2", {8, 288, 714, 4}},
-           {"CheckBox1", {16, 302, 702, 34}},
-           {"CBIPAdr", {484, 140, 228, 42}},
-           {"Button1", {566, 512, 150, 50}}}}},
+          {{"outer_panel", {0, 0, 746, 588}},
+           {"logo", {16, 16, 82, 82}},
+           {"author_credit", {10, 554, 0, 0}},
+           {"heading_panel", {108, 6, 632, 102}},
+           {"heading", {26, 22, 588, 62}},
+           {"questions_panel", {8, 112, 732, 350}},
+           {"nick_prompt", {16, 24, 0, 0}},
+           {"nick_field", {16, 62, 700, 42}},
+           {"divider_after_nick", {8, 120, 714, 4}},
+           {"address_prompt", {14, 134, 462, 56}},
+           {"address_hint", {14, 198, 698, 82}},
+           {"divider_after_address", {8, 288, 714, 4}},
+           {"russian_interface", {16, 302, 702, 34}},
+           {"address_field", {484, 140, 228, 42}},
+           {"next_button", {566, 512, 150, 50}}}}},
     };
     return tables.at(dpi);
 }
@@ -186,7 +186,7 @@ const KnownGap* known_gap(int dpi, std::string_view check) {
 } // namespace
 
 void WindowAtScale::SetUp() {
-    form_ = application().create_form(resources::main_form_layout());
+    form_ = application().create_form(resources::setup_window_layout());
     ui::probe(*form_).show();
     ui::probe(application()).process_events();
 }
@@ -207,7 +207,7 @@ void WindowAtScale::check_at(int dpi) {
             EXPECT_EQ(got, bounds);
         }
     }
-    EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("CBIPAdr")).item_height(), want.item_height);
+    EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("address_field")).item_height(), want.item_height);
     check_bold_heading(dpi);
     check_labels_fit(dpi);
 }
@@ -215,38 +215,40 @@ void WindowAtScale::check_at(int dpi) {
 // The heading's ink per character against that of the regular label beside it: a
 // bold face leaves far more than the one pixel larger regular face would (about 1.2).
 void WindowAtScale::check_bold_heading(int dpi) {
-    const std::string heading = form_->find("Label2")->text();
-    const std::string regular = form_->find("Label1")->text();
+    const std::string heading = form_->find("heading")->text();
+    const std::string regular = form_->find("nick_prompt")->text();
     const double heading_ink =
-        ink(capture(*form_, in_form(*form_, "Label2"))) / visible_characters(heading);
+        ink(capture(*form_, in_form(*form_, "heading"))) / visible_characters(heading);
     const double regular_ink =
-        ink(capture(*form_, in_form(*form_, "Label1"))) / visible_characters(regular);
-    ASSERT_GT(regular_ink, 0) << "Label1 shows no text";
-    ASSERT_GT(heading_ink, 0) << "Label2 shows no text";
+        ink(capture(*form_, in_form(*form_, "nick_prompt"))) / visible_characters(regular);
+    ASSERT_GT(regular_ink, 0) << "nick_prompt shows no text";
+    ASSERT_GT(heading_ink, 0) << "heading shows no text";
     const double ratio = heading_ink / regular_ink;
-    std::printf("at %d dpi the heading leaves %.2f times Label1's ink per character\n", dpi, ratio);
+    std::printf("at %d dpi the heading leaves %.2f times nick_prompt's ink per character\n", dpi,
+                ratio);
     if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
-        std::printf("known gap at %d dpi: the heading leaves %.2f times Label1's ink per "
+        std::printf("known gap at %d dpi: the heading leaves %.2f times nick_prompt's ink per "
                     "character, not 1.45: %.*s\n",
                     dpi, ratio, static_cast<int>(gap->why.size()), gap->why.data());
         return;
     }
-    EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", Label1 " << regular_ink
+    EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", nick_prompt " << regular_ink
                            << " per character";
 }
 
 // Every label's text fits its box as the toolkit measures it with the label's font; a
-// label sized to its text stays inside its panel. Label4 shows its design caption and
+// label sized to its text stays inside its panel. address_hint shows its design caption and
 // the line break that the help text follows.
 void WindowAtScale::check_labels_fit(int dpi) {
-    const ui::FormPlan plan = ui::plan_form(resources::main_form_layout(), dpi);
+    const ui::FormPlan plan = ui::plan_form(resources::setup_window_layout(), dpi);
     for (const ui::PlannedControl& control : plan.controls) {
         if (control.row->kind != ui::Kind::label) {
             continue;
         }
         const std::string_view name = control.row->name;
         SCOPED_TRACE(std::string(name));
-        const std::string text = std::string(control.row->text) + (name == "Label4" ? "\n" : "");
+        const std::string text =
+            std::string(control.row->text) + (name == "address_hint" ? "\n" : "");
         const Bounds box = ui::probe(*form_->find(name)).bounds();
         const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
         const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);

@@ -15,7 +15,7 @@ namespace kelpa::ui {
 
 class Controls : public ::testing::Test {
 protected:
-    void SetUp() override { form_ = application().create_form(resources::main_form_layout()); }
+    void SetUp() override { form_ = application().create_form(resources::setup_window_layout()); }
     void TearDown() override { form_.reset(); }
 
     void show() {
@@ -28,10 +28,10 @@ protected:
         process_events();
     }
 
-    Edit& edit() { return form_->get<Edit>("Edit1"); }
-    ComboBox& combo() { return form_->get<ComboBox>("CBIPAdr"); }
-    CheckBox& check_box() { return form_->get<CheckBox>("CheckBox1"); }
-    Button& button() { return form_->get<Button>("Button1"); }
+    Edit& edit() { return form_->get<Edit>("nick_field"); }
+    ComboBox& combo() { return form_->get<ComboBox>("address_field"); }
+    CheckBox& check_box() { return form_->get<CheckBox>("russian_interface"); }
+    Button& button() { return form_->get<Button>("next_button"); }
 
     std::vector<MessageRequest> messages_;
     CaughtMessages caught_{messages_};

@@ -15,24 +15,23 @@ namespace kelpa::ui {
 namespace {
 
 TEST_F(Controls, FormIsBuiltFromTheLayout) {
-    EXPECT_EQ(probe(*form_).name(), "Form1");
+    EXPECT_EQ(probe(*form_).name(), "window");
     EXPECT_EQ(form_->text(), "KELPA");
     EXPECT_EQ(probe(*form_).client_bounds(), (Bounds{0, 0, 373, 294}));
-    EXPECT_EQ(form_->Tag, 0);
     EXPECT_FALSE(probe(*form_).is_shown());
     EXPECT_EQ(form_->find("Edit2"), nullptr);
-    EXPECT_EQ(form_->find("Form1"), nullptr); // controls only
+    EXPECT_EQ(form_->find("window"), nullptr); // controls only
 
     EXPECT_EQ(edit().text(), "");
     EXPECT_EQ(combo().text(), "");
     EXPECT_TRUE(probe(combo()).items().empty());
     EXPECT_TRUE(check_box().checked());
     EXPECT_TRUE(probe(button()).is_default());
-    EXPECT_EQ(form_->get<Control>("Panel5").text(), "");
+    EXPECT_EQ(form_->get<Control>("questions_panel").text(), "");
 }
 
 TEST_F(Controls, AutoSizedLabelFollowsItsText) {
-    Label& label = form_->get<Label>("Label5");
+    Label& label = form_->get<Label>("author_credit");
     const Bounds before = probe(label).bounds();
     EXPECT_EQ(before.left, 5);
     EXPECT_EQ(before.top, 277);
@@ -56,7 +55,7 @@ TEST_F(Controls, AutoSizedLabelFollowsItsText) {
 }
 
 TEST_F(Controls, FixedSizeLabelKeepsItsBoundsAndText) {
-    Label& label = form_->get<Label>("Label4");
+    Label& label = form_->get<Label>("address_hint");
     const std::string text = "first line\nsecond line\nthird\nfourth, beyond the label's height";
     label.set_text(text);
     EXPECT_EQ(label.text(), text);

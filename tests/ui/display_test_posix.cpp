@@ -68,7 +68,7 @@ TEST(Display, MissingDisplayIsAnErrorWithItsName) {
 void lose_the_display_under_a_shown_window(int status) {
     const auto application = Application::create();
     application->on_display_lost([status] { return status; });
-    const auto form = application->create_form(resources::main_form_layout());
+    const auto form = application->create_form(resources::setup_window_layout());
     probe(*form).show();
     probe(*application).process_events();
     close(ConnectionNumber(fl_display));
@@ -88,7 +88,7 @@ TEST(Display, LostDisplayEndsWithTheProgramsStatus) {
 // A desktop matches the window to its desktop entry (StartupWMClass=kelpa) by its class.
 TEST(Display, WindowClassNamesTheProgram) {
     const auto application = Application::create();
-    const auto form = application->create_form(resources::main_form_layout());
+    const auto form = application->create_form(resources::setup_window_layout());
     probe(*form).show();
     probe(*application).process_events();
     Fl_Window* window = Fl::first_window();

@@ -29,7 +29,7 @@ std::string_view parent_of(const FormPlan& plan, std::string_view name) {
 }
 
 TEST(FormPlan, SetupWindowControlsAreWhereTheDialogHasThem) {
-    const FormPlan plan = plan_form(resources::main_form_layout());
+    const FormPlan plan = plan_form(resources::setup_window_layout());
     EXPECT_EQ(plan.font, (Font{11, false, false}));
     ASSERT_EQ(plan.controls.size(), 15u);
 
@@ -40,23 +40,23 @@ TEST(FormPlan, SetupWindowControlsAreWhereTheDialogHasThem) {
         Font font;
     };
     for (const Case& c : {
-             Case{"Panel1", "Form1", {0, 0, 373, 294}, {11, false, false}},
-             Case{"Panel4", "Panel1", {54, 3, 316, 51}, {13, false, false}},
-             Case{"Label2", "Panel4", {67, 14, 294, 31}, {12, true, false}},
-             Case{"Label1", "Panel5", {12, 68, 224, 13}, {11, false, false}},
-             Case{"Edit1", "Panel5", {12, 87, 350, 21}, {11, false, false}},
-             Case{"Label4", "Panel5", {11, 155, 349, 41}, {11, false, true}},
-             Case{"CBIPAdr", "Panel5", {246, 126, 114, 21}, {11, false, false}},
-             Case{"Button1", "Panel1", {283, 256, 75, 25}, {11, false, false}},
+             Case{"outer_panel", "window", {0, 0, 373, 294}, {11, false, false}},
+             Case{"heading_panel", "outer_panel", {54, 3, 316, 51}, {13, false, false}},
+             Case{"heading", "heading_panel", {67, 14, 294, 31}, {12, true, false}},
+             Case{"nick_prompt", "questions_panel", {12, 68, 224, 13}, {11, false, false}},
+             Case{"nick_field", "questions_panel", {12, 87, 350, 21}, {11, false, false}},
+             Case{"address_hint", "questions_panel", {11, 155, 349, 41}, {11, false, true}},
+             Case{"address_field", "questions_panel", {246, 126, 114, 21}, {11, false, false}},
+             Case{"next_button", "outer_panel", {283, 256, 75, 25}, {11, false, false}},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parent_of(plan, c.name), c.parent);
         EXPECT_EQ(planned(plan, c.name).in_form, c.in_form);
         EXPECT_EQ(planned(plan, c.name).font, c.font);
     }
-    EXPECT_EQ(planned(plan, "CBIPAdr").row->item_height, 13);
+    EXPECT_EQ(planned(plan, "address_field").row->item_height, 13);
     // The Tab order is the table's: the check box before the address field.
-    EXPECT_LT(&planned(plan, "CheckBox1"), &planned(plan, "CBIPAdr"));
+    EXPECT_LT(&planned(plan, "russian_interface"), &planned(plan, "address_field"));
 }
 
 TEST(Scale, RoundsToTheNearestPixelWithHalvesAwayFromZero) {
@@ -80,7 +80,7 @@ TEST(Scale, RoundsToTheNearestPixelWithHalvesAwayFromZero) {
 // At 144 pixels per inch every length is one and a half times the table's, rounded to the
 // nearest pixel: the numbers here are worked out by hand from the table.
 TEST(FormPlan, AtOneHundredFortyFourEveryLengthIsScaled) {
-    const FormPlan plan = plan_form(resources::main_form_layout(), 144);
+    const FormPlan plan = plan_form(resources::setup_window_layout(), 144);
     EXPECT_EQ(plan.dpi, 144);
     EXPECT_EQ(plan.client_width, 560);
     EXPECT_EQ(plan.client_height, 441);
@@ -92,33 +92,33 @@ TEST(FormPlan, AtOneHundredFortyFourEveryLengthIsScaled) {
         Font font;
     };
     for (const Case& c : {
-             Case{"Panel1", {0, 0, 560, 441}, {0, 0, 560, 441}, {17, false, false}},
-             Case{"Image1", {12, 12, 62, 62}, {12, 12, 62, 62}, {17, false, false}},
-             Case{"Label5", {8, 416, 75, 20}, {8, 416, 75, 20}, {17, false, false}},
-             Case{"Panel4", {81, 5, 474, 77}, {81, 5, 474, 77}, {20, false, false}},
-             Case{"Label2", {20, 17, 441, 47}, {101, 22, 441, 47}, {18, true, false}},
-             Case{"Panel5", {6, 84, 549, 263}, {6, 84, 549, 263}, {17, false, false}},
-             Case{"Label1", {12, 18, 336, 20}, {18, 102, 336, 20}, {17, false, false}},
-             Case{"Edit1", {12, 47, 525, 32}, {18, 131, 525, 32}, {17, false, false}},
-             Case{"Bevel1", {6, 90, 536, 3}, {12, 174, 536, 3}, {17, false, false}},
-             Case{"Label3", {11, 101, 347, 42}, {17, 185, 347, 42}, {17, false, false}},
-             Case{"Label4", {11, 149, 524, 62}, {17, 233, 524, 62}, {17, false, true}},
-             Case{"Bevel2", {6, 216, 536, 3}, {12, 300, 536, 3}, {17, false, false}},
-             Case{"CheckBox1", {12, 227, 527, 26}, {18, 311, 527, 26}, {17, false, false}},
-             Case{"CBIPAdr", {363, 105, 171, 32}, {369, 189, 171, 32}, {17, false, false}},
-             Case{"Button1", {425, 384, 113, 38}, {425, 384, 113, 38}, {17, false, false}},
+             Case{"outer_panel", {0, 0, 560, 441}, {0, 0, 560, 441}, {17, false, false}},
+             Case{"logo", {12, 12, 62, 62}, {12, 12, 62, 62}, {17, false, false}},
+             Case{"author_credit", {8, 416, 75, 20}, {8, 416, 75, 20}, {17, false, false}},
+             Case{"heading_panel", {81, 5, 474, 77}, {81, 5, 474, 77}, {20, false, false}},
+             Case{"heading", {20, 17, 441, 47}, {101, 22, 441, 47}, {18, true, false}},
+             Case{"questions_panel", {6, 84, 549, 263}, {6, 84, 549, 263}, {17, false, false}},
+             Case{"nick_prompt", {12, 18, 336, 20}, {18, 102, 336, 20}, {17, false, false}},
+             Case{"nick_field", {12, 47, 525, 32}, {18, 131, 525, 32}, {17, false, false}},
+             Case{"divider_after_nick", {6, 90, 536, 3}, {12, 174, 536, 3}, {17, false, false}},
+             Case{"address_prompt", {11, 101, 347, 42}, {17, 185, 347, 42}, {17, false, false}},
+             Case{"address_hint", {11, 149, 524, 62}, {17, 233, 524, 62}, {17, false, true}},
+             Case{"divider_after_address", {6, 216, 536, 3}, {12, 300, 536, 3}, {17, false, false}},
+             Case{"russian_interface", {12, 227, 527, 26}, {18, 311, 527, 26}, {17, false, false}},
+             Case{"address_field", {363, 105, 171, 32}, {369, 189, 171, 32}, {17, false, false}},
+             Case{"next_button", {425, 384, 113, 38}, {425, 384, 113, 38}, {17, false, false}},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(planned(plan, c.name).bounds, c.bounds);
         EXPECT_EQ(planned(plan, c.name).in_form, c.in_form);
         EXPECT_EQ(planned(plan, c.name).font, c.font);
     }
-    EXPECT_EQ(planned(plan, "CBIPAdr").item_height, 20);
-    EXPECT_EQ(planned(plan, "Edit1").item_height, 0); // the toolkit's own stays its own
+    EXPECT_EQ(planned(plan, "address_field").item_height, 20);
+    EXPECT_EQ(planned(plan, "nick_field").item_height, 0); // the toolkit's own stays its own
 }
 
 TEST(FormPlan, AtNinetySixNothingMoves) {
-    const FormSpec& layout = resources::main_form_layout();
+    const FormSpec& layout = resources::setup_window_layout();
     const FormPlan plan = plan_form(layout);
     EXPECT_EQ(plan.dpi, 96);
     EXPECT_EQ(plan.client_width, 373);

@@ -161,12 +161,12 @@ std::wstring lower(std::wstring text) {
 // naming another architecture) user32 or that library runs the controls.
 TEST(Manifest, WindowControlsAreCommonControls6) {
     const auto application = kelpa::ui::Application::create();
-    const auto form = application->create_form(kelpa::resources::main_form_layout());
+    const auto form = application->create_form(kelpa::resources::setup_window_layout());
     std::wstring system_folder(MAX_PATH, L'\0');
     system_folder.resize(GetSystemDirectoryW(system_folder.data(), MAX_PATH));
     system_folder = lower(system_folder);
 
-    for (const char* name : {"Edit1", "CheckBox1", "CBIPAdr", "Button1"}) {
+    for (const char* name : {"nick_field", "russian_interface", "address_field", "next_button"}) {
         auto* widget = dynamic_cast<kelpa::ui::win32::Widget*>(form->find(name));
         ASSERT_NE(widget, nullptr) << name;
         const std::wstring file = lower(class_module_file(widget->window()));
@@ -174,7 +174,7 @@ TEST(Manifest, WindowControlsAreCommonControls6) {
         EXPECT_EQ(file.rfind(system_folder, 0), std::wstring::npos) << name;
     }
     // A message that only the version 6 edit control knows.
-    auto* edit = dynamic_cast<kelpa::ui::win32::Widget*>(form->find("Edit1"));
+    auto* edit = dynamic_cast<kelpa::ui::win32::Widget*>(form->find("nick_field"));
     EXPECT_TRUE(
         SendMessageW(edit->window(), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"nick")));
 }

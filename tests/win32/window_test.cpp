@@ -22,11 +22,11 @@ namespace {
 
 class Win32Window : public ::testing::Test {
 protected:
-    void SetUp() override { form_ = application().create_form(resources::main_form_layout()); }
+    void SetUp() override { form_ = application().create_form(resources::setup_window_layout()); }
     void TearDown() override { form_.reset(); }
 
     HWND window(std::string_view name) {
-        Control* control = name == "Form1" ? form_.get() : form_->find(name);
+        Control* control = name == "window" ? form_.get() : form_->find(name);
         auto* widget = dynamic_cast<win32::Widget*>(control);
         return widget != nullptr ? widget->window() : nullptr;
     }
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(Win32Window, FixedDialogFrameWithoutTitleBarButtons) {
-    HWND form = window("Form1");
+    HWND form = window("window");
     const auto style = static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE));
     const auto ex_style = static_cast<DWORD>(GetWindowLongW(form, GWL_EXSTYLE));
     EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
@@ -57,7 +57,7 @@ TEST_F(Win32Window, ShownCentredOnTheScreen) {
     probe(*form_).show();
     probe(application()).process_events();
     RECT outer;
-    GetWindowRect(window("Form1"), &outer);
+    GetWindowRect(window("window"), &outer);
     EXPECT_LE(std::abs((outer.left + outer.right) - GetSystemMetrics(SM_CXSCREEN)), 1);
     EXPECT_LE(std::abs((outer.top + outer.bottom) - GetSystemMetrics(SM_CYSCREEN)), 1);
 }
@@ -68,22 +68,22 @@ TEST_F(Win32Window, FontsFollowTheLayout) {
         LONG height;
         bool bold;
     };
-    // 0 in the layout inherits the parent's font: Label1 and Edit1 get the form's.
-    for (const Case& c :
-         {Case{"Label1", -11, false}, Case{"Edit1", -11, false}, Case{"Label2", -12, true},
-          Case{"Label4", -11, false}, Case{"Button1", -11, false}}) {
+    // 0 in the layout inherits the parent's font: nick_prompt and nick_field get the form's.
+    for (const Case& c : {Case{"nick_prompt", -11, false}, Case{"nick_field", -11, false},
+                          Case{"heading", -12, true}, Case{"address_hint", -11, false},
+                          Case{"next_button", -11, false}}) {
         SCOPED_TRACE(c.control);
         const LOGFONTW logical = font(c.control);
         EXPECT_EQ(logical.lfHeight, c.height);
         EXPECT_EQ(logical.lfWeight >= FW_BOLD, c.bold);
-        if (c.control != std::string_view("Label4")) {
+        if (c.control != std::string_view("address_hint")) {
             // The scalable dialog face, which has a real bold.
             EXPECT_EQ(std::wstring(logical.lfFaceName), L"Microsoft Sans Serif");
         }
     }
 
     // The fixed-pitch label really draws with a fixed-pitch face.
-    HWND label = window("Label4");
+    HWND label = window("address_hint");
     HDC dc = GetDC(label);
     HGDIOBJ previous =
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
@@ -147,7 +147,7 @@ long distance(const Picture& a, const Picture& b) {
 TEST_F(Win32Window, HeadingIsDrawnBold) {
     probe(*form_).show();
     probe(application()).process_events();
-    HWND label = window("Label2");
+    HWND label = window("heading");
     UpdateWindow(label);
     RECT client;
     GetClientRect(label, &client);
@@ -179,10 +179,10 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
 // The address list draws its entries itself (it is owner-drawn, so that they take the
 // layout's height): an open list shows each entry's text on the list's background.
 TEST_F(Win32Window, OpenListShowsItsEntries) {
-    form_->get<ComboBox>("CBIPAdr").add_item("192.168.0.5");
+    form_->get<ComboBox>("address_field").add_item("192.168.0.5");
     probe(*form_).show();
     probe(application()).process_events();
-    HWND box = window("CBIPAdr");
+    HWND box = window("address_field");
     SendMessageW(box, CB_SHOWDROPDOWN, TRUE, 0);
     probe(application()).process_events();
     COMBOBOXINFO info{};
@@ -206,17 +206,17 @@ TEST_F(Win32Window, OpenListShowsItsEntries) {
 }
 
 TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {
-    HWND form = window("Form1");
+    HWND form = window("window");
     const LRESULT id = SendMessageW(form, DM_GETDEFID, 0, 0);
     EXPECT_EQ(HIWORD(id), DC_HASDEFID);
     EXPECT_EQ(LOWORD(id), IDOK);
-    HWND button = window("Button1");
+    HWND button = window("next_button");
     EXPECT_EQ(GetDlgCtrlID(button), IDOK);
     EXPECT_EQ(GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
 }
 
 TEST_F(Win32Window, PanelsLetTheDialogManagerThrough) {
-    for (const char* panel : {"Panel1", "Panel4", "Panel5"}) {
+    for (const char* panel : {"outer_panel", "heading_panel", "questions_panel"}) {
         SCOPED_TRACE(panel);
         EXPECT_NE(GetWindowLongW(window(panel), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0);
         EXPECT_EQ(GetWindowLongW(window(panel), GWL_STYLE) & WS_TABSTOP, 0);
@@ -265,17 +265,17 @@ TEST(Win32FormBuilding, AFormThatFailsHalfWayLeavesNothingBehind) {
         const RefusedWindowClass refused(L"COMBOBOX");
         ASSERT_TRUE(refused.active());
         try {
-            app.create_form(resources::main_form_layout());
+            app.create_form(resources::setup_window_layout());
             ADD_FAILURE() << "the form was built without its address field";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Cannot create the control CBIPAdr.");
+            EXPECT_STREQ(error.what(), "Cannot create the control address_field.");
         }
     }
     // No window of the half-built form is left, and message boxes belong to no window.
     EXPECT_EQ(FindWindowW(win32::form_class, nullptr), nullptr);
     EXPECT_EQ(app.owner_window(), nullptr);
 
-    const auto form = app.create_form(resources::main_form_layout());
+    const auto form = app.create_form(resources::setup_window_layout());
     EXPECT_EQ(app.owner_window(), dynamic_cast<win32::Widget&>(*form).window());
 }
 

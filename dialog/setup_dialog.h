@@ -13,59 +13,63 @@
 
 namespace kelpa {
 
-class TForm1 {
+class SetupDialog {
 public:
     // Builds the window from the layout and runs the creation handler; `settings_files` are
     // the INI files read, settings_sources() for the program.
-    TForm1(ui::Application& application, SettingsFiles settings_files,
-           AddressTableQuery address_query = query_address_table);
+    SetupDialog(ui::Application& application, SettingsFiles settings_files,
+                AddressTableQuery address_query = query_address_table);
 
-    TForm1(const TForm1&) = delete;
-    TForm1& operator=(const TForm1&) = delete;
+    SetupDialog(const SetupDialog&) = delete;
+    SetupDialog& operator=(const SetupDialog&) = delete;
 
 private:
     ui::Application& application_;
     SettingsFiles settings_files_;
     AddressTableQuery address_query_;
-    std::unique_ptr<ui::Form> window_;
+    std::unique_ptr<ui::Form> owned_window_;
 
 public:
-    ui::Form& Form1;
-    ui::Panel& Panel1;
-    ui::Image& Image1;
-    ui::Panel& Panel4;
-    ui::Label& Label2;
-    ui::Panel& Panel5;
-    ui::Label& Label1;
-    ui::Edit& Edit1;
-    ui::CheckBox& CheckBox1;
-    ui::ComboBox& CBIPAdr;
-    ui::Label& Label3;
-    ui::Label& Label4;
-    ui::Bevel& Bevel1;
-    ui::Bevel& Bevel2;
-    ui::Button& Button1;
-    ui::Label& Label5;
-
-    void Edit1Change();
-    void FormCreate();
-    void FormClose(ui::CloseAction& action);
-    void Button1Click();
+    ui::Form& window;
+    ui::Panel& outer_panel;
+    ui::Image& logo;
+    ui::Panel& heading_panel;
+    ui::Label& heading;
+    ui::Panel& questions_panel;
+    ui::Label& nick_prompt;
+    ui::Edit& nick_field;
+    ui::CheckBox& russian_interface;
+    ui::ComboBox& address_field;
+    ui::Label& address_prompt;
+    ui::Label& address_hint;
+    ui::Bevel& divider_after_nick;
+    ui::Bevel& divider_after_address;
+    ui::Button& next_button;
+    ui::Label& author_credit;
 
     // written after a good generation, file_error after the file-error box,
     // nothing_written while none has run.
     ExitStatus exit_status() const { return exit_status_; }
 
 private:
+    // Keeps the nick field free of spaces as the user types or pastes.
+    void on_nick_change();
+    // Fills the window in: the placeholder nick, the address list, the help text.
+    void on_create();
+    // Next: confirms, then closes the window, which writes the settings.
+    void on_next();
+    // Refuses every close until Next confirmed it; then writes the settings.
+    void on_close(ui::CloseAction& action);
+
     // The File Error box; a known cause also goes to the console where the platform has one,
     // and on Windows, which has none, into the box below its sentence. The sentence stays
     // exactly as the program has always shown it, "чтениязаписи" without a slash included:
     // users and their support know the box by it.
     void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);
 
-    // Form1.Tag once Next was pressed: the close that follows writes the settings. Any other
+    // Set once Next was pressed: the close that follows writes the settings. Any other
     // request to close the window is refused.
-    static constexpr int confirmed = 1;
+    bool confirmed_ = false;
 
     ExitStatus exit_status_ = ExitStatus::nothing_written;
 };
