@@ -44,10 +44,11 @@ TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
 
     std::vector<CloseAction> offered;
     CloseAction answer = CloseAction::none;
-    form_->on_close([&](CloseAction& action) {
+    const auto answering = [&](CloseAction& action) {
         offered.push_back(action);
         action = answer;
-    });
+    };
+    form_->on_close(answering);
     form_->close();
     process_events();
     EXPECT_TRUE(probe(*form_).is_shown());
@@ -60,10 +61,7 @@ TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
     EXPECT_EQ(messages_[0].text, "refused loudly");
 
     answer = CloseAction::hide;
-    form_->on_close([&](CloseAction& action) {
-        offered.push_back(action);
-        action = answer;
-    });
+    form_->on_close(answering);
     form_->close();
     process_events();
     EXPECT_FALSE(probe(*form_).is_shown());
