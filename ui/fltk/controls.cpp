@@ -146,7 +146,7 @@ public:
             return; // the same text again is no change
         }
         input_.value(utf8.data(), static_cast<int>(utf8.size()));
-        text_changed();
+        on_text_changed();
     }
 
     std::size_t caret() const override { return characters_in(text(), input_.position()); }
@@ -162,10 +162,8 @@ protected:
     virtual void on_text_changed() {}
 
 private:
-    void text_changed() { on_text_changed(); }
-
     static void changed_callback(Fl_Widget*, void* self) {
-        static_cast<TextField*>(self)->text_changed();
+        static_cast<TextField*>(self)->on_text_changed();
     }
 
     Fl_Input& input_;
