@@ -28,10 +28,6 @@ void BackendApplication::message_box(const MessageRequest& request) {
     show_message_box(request);
 }
 
-void BackendApplication::intercept_messages(std::function<void(const MessageRequest&)> observer) {
-    message_observer_ = std::move(observer);
-}
-
 void BackendApplication::on_display_lost(std::function<int()> exit_status) {
     display_lost_status_ = std::move(exit_status);
 }

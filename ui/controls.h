@@ -1,7 +1,7 @@
 // Our small control layer: what the setup window's logic needs from a GUI toolkit, and no
 // more. Two backends implement it (ui/fltk/, ui/win32/); what tests use to look at a window
-// and drive it is in ui/probe.h. Every text crossing this layer is UTF-8; carets count
-// characters, not bytes.
+// and drive it is in tests/ui_probe/probe.h. Every text crossing this layer is UTF-8; carets
+// count characters, not bytes.
 #pragma once
 
 #include "ui/layout_spec.h"

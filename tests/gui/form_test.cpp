@@ -1,6 +1,7 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/setup_dialog.h"
-#include "ui/probe.h"
+#include "tests/ui_probe/input_case.h"
+#include "tests/ui_probe/probe.h"
 
 #include "tests/output/platform.h"
 
@@ -39,18 +40,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-ui::Application& application() {
-    static const std::unique_ptr<ui::Application> app = [] {
-        auto created = ui::Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
-
-void process_events() {
-    ui::probe(application()).process_events();
-}
+using ui::application;
+using ui::process_events;
 
 class SetupWindow : public ::testing::Test {
 protected:
@@ -60,14 +51,10 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         settings_ = folder_ / "kelpa.INI";
-        ui::probe(application()).intercept_messages([this](const ui::MessageRequest& request) {
-            messages_.push_back(request);
-        });
     }
 
     void TearDown() override {
         window_.reset();
-        ui::probe(application()).intercept_messages({});
         fs::remove_all(folder_);
     }
 
@@ -94,6 +81,7 @@ protected:
     fs::path folder_;
     fs::path settings_;
     std::vector<ui::MessageRequest> messages_;
+    ui::CaughtMessages caught_{messages_};
     std::unique_ptr<SetupDialog> window_;
 };
 
@@ -264,15 +252,7 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
 }
 
 TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
-    struct Case {
-        const char* name;
-        const char* before;
-        std::size_t caret;
-        const char* input;
-        const char* after;
-        std::size_t caret_after;
-    };
-    const Case cases[] = {
+    const ui::InputCase cases[] = {
         {"typed between", "ab", 1, " ", "ab", 1},
         {"typed at the end", "ab", 2, " ", "ab", 2},
         {"pasted with three spaces", "abcdef", 1, "x y z w", "axyzwbcdef", 7},
@@ -281,14 +261,11 @@ TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
         {"cyrillic", "Ник", 3, " ", "Ник", 3},
     };
     SetupDialog& form = open();
-    for (const Case& c : cases) {
+    for (const ui::InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         form.nick_field.set_text(c.before);
         form.nick_field.set_caret(c.caret);
-        ui::probe(form.nick_field).user_input(c.input);
-        process_events();
-        EXPECT_EQ(form.nick_field.text(), c.after);
-        EXPECT_EQ(form.nick_field.caret(), c.caret_after);
+        ui::expect_input(form.nick_field, c);
     }
 }
 

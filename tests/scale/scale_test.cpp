@@ -1,13 +1,13 @@
 // The window at the screen's pixels per inch, on the real toolkit: its size, every
 // control's place, a heading that is visibly bold, and labels that show all their text.
 // The scale is the display's (KELPA_TEST_DPI says which the run has set up: Xft.dpi on the
-// X server, LogPixels in the Wine prefix); where the toolkit has a message for a change of
-// scale, the window is also moved to other scales.
+// X server, LogPixels in the Wine prefix).
 #include "resources/layout.h"
 #include "tests/scale/screen_probe.h"
+#include "tests/scale/window_at_scale.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,8 @@
 namespace kelpa::scale_test {
 namespace {
 
+using ui::application;
 using ui::Bounds;
-
-ui::Application& application() {
-    static const std::unique_ptr<ui::Application> app = [] {
-        auto created = ui::Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
-
-int display_dpi() {
-    const char* set = std::getenv("KELPA_TEST_DPI");
-    return set != nullptr && *set != '\0' ? std::atoi(set) : 96;
-}
 
 struct Expected {
     int client_width;
@@ -133,10 +120,10 @@ const Expected& expected(int dpi) {
 
 // A control's place in the form's client area: its parents' places added up.
 Bounds in_form(ui::Form& form, std::string_view name) {
-    ui::ControlProbe& control = ui::probe(*form.find(name));
+    const ui::ControlProbe control = ui::probe(*form.find(name));
     Bounds at = control.bounds();
     for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
-        ui::ControlProbe& panel = ui::probe(*form.find(parent));
+        const ui::ControlProbe panel = ui::probe(*form.find(parent));
         at.left += panel.bounds().left;
         at.top += panel.bounds().top;
         parent = panel.parent_name();
@@ -196,104 +183,86 @@ const KnownGap* known_gap(int dpi, std::string_view check) {
     return nullptr;
 }
 
-class WindowAtScale : public ::testing::Test {
-protected:
-    void SetUp() override {
-        form_ = application().create_form(resources::setup_window_layout());
-        ui::probe(*form_).show();
-        ui::probe(application()).process_events();
-    }
-    void TearDown() override { form_.reset(); }
+} // namespace
 
-    // Size, places, the bold heading and the labels' text, for the window at `dpi`.
-    void check_at(int dpi) {
-        SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
-        ui::probe(application()).process_events();
-        const Expected& want = expected(dpi);
-        const Bounds client = ui::probe(*form_).client_bounds();
-        EXPECT_LE(std::abs(client.width - want.client_width), 1) << client.width;
-        EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
-        for (const auto& [name, bounds] : want.controls) {
-            SCOPED_TRACE(std::string(name));
-            const Bounds got = ui::probe(*form_->find(name)).bounds();
-            EXPECT_EQ(got.left, bounds.left);
-            EXPECT_EQ(got.top, bounds.top);
-            if (bounds.width != 0) {
-                EXPECT_EQ(got, bounds);
-            }
-        }
-        EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("address_field")).item_height(),
-                  want.item_height);
-        check_bold_heading(dpi);
-        check_labels_fit(dpi);
-    }
+void WindowAtScale::SetUp() {
+    form_ = application().create_form(resources::setup_window_layout());
+    ui::probe(*form_).show();
+    ui::probe(application()).process_events();
+}
 
-    // The heading's ink per character against that of the regular label beside it: a
-    // bold face leaves far more than the one pixel larger regular face would (about 1.2).
-    void check_bold_heading(int dpi) {
-        const std::string heading = form_->find("heading")->text();
-        const std::string regular = form_->find("nick_prompt")->text();
-        const double heading_ink =
-            ink(capture(*form_, in_form(*form_, "heading"))) / visible_characters(heading);
-        const double regular_ink =
-            ink(capture(*form_, in_form(*form_, "nick_prompt"))) / visible_characters(regular);
-        ASSERT_GT(regular_ink, 0) << "nick_prompt shows no text";
-        ASSERT_GT(heading_ink, 0) << "heading shows no text";
-        const double ratio = heading_ink / regular_ink;
-        std::printf("at %d dpi the heading leaves %.2f times nick_prompt's ink per character\n",
-                    dpi, ratio);
-        if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
-            std::printf("known gap at %d dpi: the heading leaves %.2f times nick_prompt's ink per "
-                        "character, not 1.45: %.*s\n",
-                        dpi, ratio, static_cast<int>(gap->why.size()), gap->why.data());
-            return;
-        }
-        EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", nick_prompt " << regular_ink
-                               << " per character";
-    }
-
-    // Every label's text fits its box as the toolkit measures it with the label's font; a
-    // label sized to its text stays inside its panel. address_hint shows its design caption and
-    // the line break that the help text follows.
-    void check_labels_fit(int dpi) {
-        const ui::FormPlan plan = ui::plan_form(resources::setup_window_layout(), dpi);
-        for (const ui::PlannedControl& control : plan.controls) {
-            if (control.row->kind != ui::Kind::label) {
-                continue;
-            }
-            const std::string_view name = control.row->name;
-            SCOPED_TRACE(std::string(name));
-            const std::string text =
-                std::string(control.row->text) + (name == "address_hint" ? "\n" : "");
-            const Bounds box = ui::probe(*form_->find(name)).bounds();
-            const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
-            const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
-            EXPECT_LE(needed.height, box.height) << text;
-            EXPECT_LE(needed.width, box.width) << text;
-            const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
-            const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
-            EXPECT_LE(box.left + box.width, parent.width);
-            EXPECT_LE(box.top + box.height, parent.height);
+void WindowAtScale::check_at(int dpi) {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+    ui::probe(application()).process_events();
+    const Expected& want = expected(dpi);
+    const Bounds client = ui::probe(*form_).client_bounds();
+    EXPECT_LE(std::abs(client.width - want.client_width), 1) << client.width;
+    EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
+    for (const auto& [name, bounds] : want.controls) {
+        SCOPED_TRACE(std::string(name));
+        const Bounds got = ui::probe(*form_->find(name)).bounds();
+        EXPECT_EQ(got.left, bounds.left);
+        EXPECT_EQ(got.top, bounds.top);
+        if (bounds.width != 0) {
+            EXPECT_EQ(got, bounds);
         }
     }
+    EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("address_field")).item_height(), want.item_height);
+    check_bold_heading(dpi);
+    check_labels_fit(dpi);
+}
 
-    std::unique_ptr<ui::Form> form_;
-};
+// The heading's ink per character against that of the regular label beside it: a
+// bold face leaves far more than the one pixel larger regular face would (about 1.2).
+void WindowAtScale::check_bold_heading(int dpi) {
+    const std::string heading = form_->find("heading")->text();
+    const std::string regular = form_->find("nick_prompt")->text();
+    const double heading_ink =
+        ink(capture(*form_, in_form(*form_, "heading"))) / visible_characters(heading);
+    const double regular_ink =
+        ink(capture(*form_, in_form(*form_, "nick_prompt"))) / visible_characters(regular);
+    ASSERT_GT(regular_ink, 0) << "nick_prompt shows no text";
+    ASSERT_GT(heading_ink, 0) << "heading shows no text";
+    const double ratio = heading_ink / regular_ink;
+    std::printf("at %d dpi the heading leaves %.2f times nick_prompt's ink per character\n", dpi,
+                ratio);
+    if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
+        std::printf("known gap at %d dpi: the heading leaves %.2f times nick_prompt's ink per "
+                    "character, not 1.45: %.*s\n",
+                    dpi, ratio, static_cast<int>(gap->why.size()), gap->why.data());
+        return;
+    }
+    EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", nick_prompt " << regular_ink
+                           << " per character";
+}
+
+// Every label's text fits its box as the toolkit measures it with the label's font; a
+// label sized to its text stays inside its panel. address_hint shows its design caption and
+// the line break that the help text follows.
+void WindowAtScale::check_labels_fit(int dpi) {
+    const ui::FormPlan plan = ui::plan_form(resources::setup_window_layout(), dpi);
+    for (const ui::PlannedControl& control : plan.controls) {
+        if (control.row->kind != ui::Kind::label) {
+            continue;
+        }
+        const std::string_view name = control.row->name;
+        SCOPED_TRACE(std::string(name));
+        const std::string text =
+            std::string(control.row->text) + (name == "address_hint" ? "\n" : "");
+        const Bounds box = ui::probe(*form_->find(name)).bounds();
+        const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
+        const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
+        EXPECT_LE(needed.height, box.height) << text;
+        EXPECT_LE(needed.width, box.width) << text;
+        const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
+        const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
+        EXPECT_LE(box.left + box.width, parent.width);
+        EXPECT_LE(box.top + box.height, parent.height);
+    }
+}
 
 TEST_F(WindowAtScale, LaidOutForTheDisplaysPixelsPerInch) {
     check_at(display_dpi());
 }
 
-// A window that moves to a monitor of another scale is laid out again for it, and again
-// for the first when it comes back.
-TEST_F(WindowAtScale, ChangeOfScaleLaysTheWindowOutAgain) {
-    for (const int dpi : {192, 120, display_dpi()}) {
-        if (!move_to_dpi(*form_, dpi)) {
-            GTEST_SKIP() << "the scale here comes from the display only";
-        }
-        check_at(dpi);
-    }
-}
-
-} // namespace
 } // namespace kelpa::scale_test

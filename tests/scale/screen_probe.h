@@ -1,5 +1,5 @@
 // What the scale tests look at through the toolkit itself: the screen's pixels under a
-// window, a label's text as the toolkit measures it, and (Windows) a change of scale.
+// window, and a label's text as the toolkit measures it.
 #pragma once
 
 #include "ui/controls.h"
@@ -32,10 +32,5 @@ Extent measure(ui::Form& form, std::string_view label, const ui::Font& font, std
 
 // The toolkit the window is built with: "FLTK" or "Win32".
 std::string_view toolkit();
-
-// Tells the window that it now shows on a screen of `dpi`, as the system does when it
-// moves to another monitor; false where the toolkit has no such message (the scale then
-// comes from the display only).
-bool move_to_dpi(ui::Form& form, int dpi);
 
 } // namespace kelpa::scale_test

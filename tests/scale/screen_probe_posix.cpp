@@ -1,8 +1,8 @@
 // The scale tests' look at the screen with FLTK: pixels read back from the X server,
 // text measured by FLTK with the face the backend registered.
 #include "tests/scale/screen_probe.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/fltk/backend.h"
-#include "ui/probe.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
@@ -51,10 +51,6 @@ Extent measure(ui::Form&, std::string_view, const ui::Font& font, std::string_vi
 
 std::string_view toolkit() {
     return "FLTK";
-}
-
-bool move_to_dpi(ui::Form&, int) {
-    return false;
 }
 
 } // namespace kelpa::scale_test

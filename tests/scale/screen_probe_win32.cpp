@@ -57,16 +57,4 @@ std::string_view toolkit() {
     return "Win32";
 }
 
-bool move_to_dpi(ui::Form& form, int dpi) {
-    HWND window = window_of(&form);
-    // The system suggests the window's rectangle on the new monitor; here, the top-left
-    // corner of the screen, so that the window is all on the screen at every scale.
-    RECT outer;
-    GetWindowRect(window, &outer);
-    RECT suggested{0, 0, MulDiv(outer.right - outer.left, dpi, ui::win32::window_dpi(window)),
-                   MulDiv(outer.bottom - outer.top, dpi, ui::win32::window_dpi(window))};
-    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-    return true;
-}
-
 } // namespace kelpa::scale_test

@@ -1,65 +1,18 @@
-// The control layer with the real toolkit: what every backend's controls must do the same way.
-#include "resources/layout.h"
+// The control layer with the real toolkit: what every backend's controls must do the same way
+// as they are built, read and written.
+#include "tests/ui/controls_fixture.h"
+#include "tests/ui_probe/input_case.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
-#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelpa::ui {
 namespace {
-
-Application& application() {
-    static const std::unique_ptr<Application> app = [] {
-        auto created = Application::create();
-        created->set_title("KELPA");
-        return created;
-    }();
-    return *app;
-}
-
-void process_events() {
-    probe(application()).process_events();
-}
-
-// The setup window's layout, bare: no handlers but the ones a test sets.
-class Controls : public ::testing::Test {
-protected:
-    void SetUp() override {
-        probe(application()).intercept_messages([this](const MessageRequest& request) {
-            messages_.push_back(request);
-        });
-        form_ = application().create_form(resources::setup_window_layout());
-    }
-
-    void TearDown() override {
-        form_.reset();
-        probe(application()).intercept_messages({});
-    }
-
-    void show() {
-        probe(*form_).show();
-        process_events();
-    }
-
-    void press(Key key) {
-        probe(*form_).press_key(key);
-        process_events();
-    }
-
-    Edit& edit() { return form_->get<Edit>("nick_field"); }
-    ComboBox& combo() { return form_->get<ComboBox>("address_field"); }
-    CheckBox& check_box() { return form_->get<CheckBox>("russian_interface"); }
-    Button& button() { return form_->get<Button>("next_button"); }
-
-    std::unique_ptr<Form> form_;
-    std::vector<MessageRequest> messages_;
-};
 
 TEST_F(Controls, FormIsBuiltFromTheLayout) {
     EXPECT_EQ(probe(*form_).name(), "window");
@@ -129,15 +82,7 @@ TEST_F(Controls, SetTextReportsEachChangeOnce) {
 }
 
 TEST_F(Controls, UserInputReplacesTheSelectionAndReportsOnce) {
-    struct Case {
-        const char* name;
-        const char* before;
-        std::size_t caret;
-        const char* input;
-        const char* after;
-        std::size_t caret_after;
-    };
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"into the middle", "ab", 1, "xy", "axyb", 3},
         {"at the start", "ab", 0, "x", "xab", 1},
         {"cyrillic around cyrillic", "Привет", 3, "ыё", "Приыёвет", 5},
@@ -147,15 +92,12 @@ TEST_F(Controls, UserInputReplacesTheSelectionAndReportsOnce) {
     };
     int changes = 0;
     edit().on_change([&] { ++changes; });
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         edit().set_text(c.before);
         edit().set_caret(c.caret);
         changes = 0;
-        probe(edit()).user_input(c.input);
-        process_events();
-        EXPECT_EQ(edit().text(), c.after);
-        EXPECT_EQ(edit().caret(), c.caret_after);
+        expect_input(edit(), c);
         EXPECT_EQ(changes, 1);
     }
 }
@@ -277,164 +219,6 @@ TEST_F(Controls, CheckBoxAndButton) {
     probe(button()).click();
     process_events();
     EXPECT_EQ(clicks, 1);
-}
-
-TEST_F(Controls, EscapingExceptionGoesToTheErrorBox) {
-    int clicks = 0;
-    button().on_click([&] {
-        ++clicks;
-        throw std::runtime_error("disk on fire");
-    });
-    probe(button()).click();
-    process_events();
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, "disk on fire");
-    EXPECT_EQ(messages_[0].caption, "KELPA");
-    EXPECT_EQ(messages_[0].buttons, MessageButtons::ok);
-    EXPECT_EQ(messages_[0].icon, MessageIcon::stop);
-
-    probe(button()).click(); // the program goes on
-    process_events();
-    EXPECT_EQ(clicks, 2);
-    EXPECT_EQ(messages_.size(), 2u);
-
-    edit().on_change([] { throw std::logic_error("bad change"); });
-    edit().set_text("x");
-    ASSERT_EQ(messages_.size(), 3u);
-    EXPECT_EQ(messages_[2].text, "bad change");
-    EXPECT_EQ(edit().text(), "x");
-}
-
-TEST_F(Controls, CloseActionDecidesWhetherTheWindowGoes) {
-    show();
-    EXPECT_TRUE(probe(*form_).is_shown());
-
-    std::vector<CloseAction> offered;
-    CloseAction answer = CloseAction::none;
-    form_->on_close([&](CloseAction& action) {
-        offered.push_back(action);
-        action = answer;
-    });
-    form_->close();
-    process_events();
-    EXPECT_TRUE(probe(*form_).is_shown());
-
-    form_->on_close([&](CloseAction&) { throw std::runtime_error("refused loudly"); });
-    form_->close();
-    process_events();
-    EXPECT_TRUE(probe(*form_).is_shown()); // a failed handler keeps the window
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, "refused loudly");
-
-    answer = CloseAction::hide;
-    form_->on_close([&](CloseAction& action) {
-        offered.push_back(action);
-        action = answer;
-    });
-    form_->close();
-    process_events();
-    EXPECT_FALSE(probe(*form_).is_shown());
-    EXPECT_EQ(offered, (std::vector<CloseAction>{CloseAction::hide, CloseAction::hide}));
-}
-
-TEST_F(Controls, ClosesWithoutAHandler) {
-    show();
-    form_->close();
-    process_events();
-    EXPECT_FALSE(probe(*form_).is_shown());
-}
-
-TEST_F(Controls, KeyboardFollowsTheTabOrder) {
-    int clicks = 0;
-    button().on_click([&] { ++clicks; });
-    show();
-    EXPECT_TRUE(probe(edit()).has_focus());
-
-    press(Key::tab); // to the check box: space toggles it
-    EXPECT_FALSE(probe(edit()).has_focus());
-    press(Key::space);
-    EXPECT_FALSE(check_box().checked());
-    press(Key::space);
-    EXPECT_TRUE(check_box().checked());
-
-    press(Key::tab); // to the address field
-    EXPECT_TRUE(probe(combo()).has_focus());
-
-    press(Key::tab); // to the button: space presses it
-    EXPECT_FALSE(probe(combo()).has_focus());
-    press(Key::space);
-    EXPECT_EQ(clicks, 1);
-    EXPECT_TRUE(check_box().checked());
-
-    press(Key::tab); // round to the nick field again
-    EXPECT_TRUE(probe(edit()).has_focus());
-}
-
-TEST_F(Controls, FirstFieldOpensWithItsTextSelected) {
-    edit().set_text("ПоменяйНик(42)");
-    show();
-    ASSERT_TRUE(probe(edit()).has_focus());
-    probe(edit()).user_input("Вася"); // typing replaces the placeholder
-    EXPECT_EQ(edit().text(), "Вася");
-    EXPECT_EQ(edit().caret(), 4u);
-}
-
-TEST_F(Controls, TabIntoAFieldSelectsItsTextAndSetCaretClearsTheSelection) {
-    edit().set_text("nick");
-    show();
-    for (int i = 0; i < 4; ++i) {
-        press(Key::tab);
-    }
-    ASSERT_TRUE(probe(edit()).has_focus());
-    probe(edit()).user_input("x"); // replaces the whole selected text
-    EXPECT_EQ(edit().text(), "x");
-
-    edit().set_text("nick");
-    for (int i = 0; i < 4; ++i) {
-        press(Key::tab);
-    }
-    edit().set_caret(2);
-    probe(edit()).user_input("x");
-    EXPECT_EQ(edit().text(), "nixck");
-}
-
-TEST_F(Controls, EnterPressesTheDefaultButtonFromTheFields) {
-    int clicks = 0;
-    button().on_click([&] { ++clicks; });
-    edit().set_text("nick");
-    show();
-
-    press(Key::enter); // in the nick field
-    EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(edit().text(), "nick");
-
-    press(Key::tab);
-    press(Key::tab);
-    ASSERT_TRUE(probe(combo()).has_focus());
-    press(Key::enter); // in the address field
-    EXPECT_EQ(clicks, 2);
-    EXPECT_TRUE(probe(*form_).is_shown());
-}
-
-// There is no cancel button: Esc does nothing at all, not even ask to close, from a field
-// or from the button.
-TEST_F(Controls, EscapeDoesNothing) {
-    int asked = 0;
-    form_->on_close([&](CloseAction&) { ++asked; });
-    int clicks = 0;
-    button().on_click([&] { ++clicks; });
-    edit().set_text("nick");
-    show();
-    press(Key::escape);
-    for (int i = 0; i < 3; ++i) {
-        press(Key::tab); // to the button
-    }
-    press(Key::escape);
-    EXPECT_TRUE(probe(*form_).is_shown());
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(clicks, 0);
-    EXPECT_EQ(edit().text(), "nick");
-    EXPECT_TRUE(messages_.empty());
 }
 
 } // namespace

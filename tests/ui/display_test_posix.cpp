@@ -2,8 +2,8 @@
 // window, end the program with the status it chose, never with FLTK's exit(1); the
 // window's class on the display.
 #include "resources/layout.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
-#include "ui/probe.h"
 
 #include <gtest/gtest.h>
 

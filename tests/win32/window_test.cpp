@@ -1,7 +1,7 @@
 // What the Win32 window is made of: frame, icon, fonts, the dialog manager's default button.
 #include "resources/layout.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
-#include "ui/probe.h"
 #include "ui/win32/backend.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,6 @@
 
 namespace kelpa::ui {
 namespace {
-
-Application& application() {
-    static const std::unique_ptr<Application> app = Application::create();
-    return *app;
-}
 
 class Win32Window : public ::testing::Test {
 protected:

@@ -127,14 +127,6 @@ public:
 
     void run(Form& main_form) override { run_form(main_form); }
 
-    void process_events() override {
-        Fl::flush();
-        if (fl_display != nullptr) {
-            XSync(fl_display, False);
-        }
-        Fl::check();
-    }
-
 protected:
     void show_message_box(const MessageRequest& request) override {
         Fl_Window* owner = nullptr;

@@ -4,9 +4,9 @@
 #include "ui/backend_application.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "ui/probe.h"
 
 #include <FL/Enumerations.H>
+#include <FL/Fl_Widget.H>
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +17,6 @@
 
 class Fl_Group;
 class Fl_RGB_Image;
-class Fl_Widget;
 class Fl_Window;
 
 namespace kelpa::ui::fltk {
@@ -61,6 +60,17 @@ void activate(Fl_Window& window);
 // Runs a modal message box; `owner` is the window it belongs to, or nullptr.
 void run_message_box(const MessageRequest& request, Fl_Window* owner);
 
+// A window that build_form made, as run_form and the test probes see it.
+class FormWindow : public Form {
+public:
+    // The layout's name of the window.
+    virtual std::string_view name() const = 0;
+    virtual Fl_Window& window() const = 0;
+    // Shows the window centred on the screen and gives it the keyboard.
+    virtual void show() = 0;
+    virtual bool is_shown() const = 0;
+};
+
 // Builds a form; its handlers run through `application.guarded`.
 std::unique_ptr<Form> build_form(Application& application, const FormSpec& layout);
 // Shows `form`, one that build_form made, and handles events until it has closed.
@@ -72,27 +82,46 @@ void run_form(Form& form);
 class GroupNames {
 public:
     void add(const Fl_Group* group, std::string_view name) { names_.emplace_back(group, name); }
-    std::string name_of(const Fl_Group* group) const;
+    std::string name_of(const Fl_Group* group) const {
+        for (const auto& [known, name] : names_) {
+            if (known == group) {
+                return name;
+            }
+        }
+        return {};
+    }
 
 private:
     std::vector<std::pair<const Fl_Group*, std::string>> names_;
 };
 
-// One control of a layout as the form sees it: the FLTK widget it made.
+struct ControlSite;
+
+// One control of a layout as the form sees it: its name and the FLTK widget it made.
 class Widget {
 public:
-    Widget() = default;
+    Widget(const ControlSite& site, Fl_Widget& widget);
     virtual ~Widget() = default;
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
+
+    std::string_view name() const { return name_; }
+    Fl_Widget& widget() const { return widget_; }
+    // The name of the window or panel that FLTK has the widget in.
+    std::string parent_name() const { return names_.name_of(widget_.parent()); }
 
     // The group that the controls inside this one go into; nullptr for all but panels.
     virtual Fl_Group* group() { return nullptr; }
     // The widget that takes the keyboard in the Tab order; nullptr for one that takes none.
     virtual Fl_Widget* focus_widget() { return nullptr; }
     // Called once the window has been mapped, before it is first drawn: work that only the
-    // drawing needs waits until then.
+    // drawing needs waits until then. Calling it again, or earlier, does that work now.
     virtual void window_mapped() {}
+
+private:
+    std::string name_;
+    Fl_Widget& widget_;
+    const GroupNames& names_;
 };
 
 // What a control is made with.

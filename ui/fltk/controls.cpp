@@ -11,38 +11,17 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Window.H>
-#include <FL/fl_draw.H>
 
-#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace kelpa::ui::fltk {
 
-std::string GroupNames::name_of(const Fl_Group* group) const {
-    for (const auto& [known, name] : names_) {
-        if (known == group) {
-            return name;
-        }
-    }
-    return {};
-}
+Widget::Widget(const ControlSite& site, Fl_Widget& widget)
+    : name_(site.control.row->name), widget_(widget), names_(site.names) {}
 
 namespace {
-
-// A control's place as FLTK has it: window coordinates made relative to its parent's client
-// area again (a panel's client area is the whole panel, the window's starts at 0, 0).
-Bounds parent_relative(const Fl_Widget& widget) {
-    int origin_x = 0;
-    int origin_y = 0;
-    Fl_Group* parent = widget.parent();
-    if (parent != nullptr && parent->as_window() == nullptr) {
-        origin_x = parent->x();
-        origin_y = parent->y();
-    }
-    return {widget.x() - origin_x, widget.y() - origin_y, widget.w(), widget.h()};
-}
 
 // Puts a new widget into its parent (FLTK places every widget in window coordinates) and
 // gives it the control's font.
@@ -59,26 +38,14 @@ template <class W, class... Extra> W* create(const ControlSite& site, Extra... e
     return new W(at.left, at.top, at.width, at.height, extra...);
 }
 
-// The members that every control answers in the same way: its Control interface, and the
-// probe that tests look at it with.
-template <class Interface, class Probe>
-class Windowed : public Interface, public Probe, public Widget {
+// A control of a layout: its interface for the window's logic, and what the form keeps of it.
+template <class Interface> class Windowed : public Interface, public Widget {
 public:
-    Windowed(const ControlSite& site, Fl_Widget& widget)
-        : name_(site.control.row->name), widget_(widget), names_(site.names) {}
-
-    std::string_view name() const override { return name_; }
-    std::string parent_name() const override { return names_.name_of(widget_.parent()); }
-    Bounds bounds() const override { return parent_relative(widget_); }
-
-private:
-    std::string name_;
-    Fl_Widget& widget_;
-    const GroupNames& names_;
+    Windowed(const ControlSite& site, Fl_Widget& widget) : Widget(site, widget) {}
 };
 
 // Panels, the icon picture and bevels: they show no caption.
-class Pane final : public Windowed<Control, ControlProbe> {
+class Pane final : public Windowed<Control> {
 public:
     explicit Pane(const ControlSite& site) : Pane(site, make(site)) {}
 
@@ -113,7 +80,7 @@ private:
     Fl_Group* group_;
 };
 
-class StaticLabel final : public Windowed<Label, ControlProbe> {
+class StaticLabel final : public Windowed<Label> {
 public:
     explicit StaticLabel(const ControlSite& site)
         : StaticLabel(site, place(create<TextWidget>(
@@ -128,11 +95,6 @@ public:
         if (widget_.window() != nullptr && widget_.window()->shown()) {
             fit();
         }
-    }
-
-    Bounds bounds() const override {
-        fit();
-        return Windowed::bounds();
     }
 
     void window_mapped() override { fit(); }
@@ -165,10 +127,10 @@ private:
 };
 
 // The caret and input of an Fl_Input, counted in characters; edits and combo boxes.
-template <class Interface, class Probe> class TextField : public Windowed<Interface, Probe> {
+template <class Interface> class TextField : public Windowed<Interface> {
 public:
     TextField(const ControlSite& site, Fl_Widget& widget, Fl_Input& input)
-        : Windowed<Interface, Probe>(site, widget), input_(input) {
+        : Windowed<Interface>(site, widget), input_(input) {
         input.maximum_size(std::numeric_limits<int>::max());
         input.textfont(face(site.control.font));
         input.textsize(site.control.font.height);
@@ -184,7 +146,7 @@ public:
             return; // the same text again is no change
         }
         input_.value(utf8.data(), static_cast<int>(utf8.size()));
-        text_changed();
+        on_text_changed();
     }
 
     std::size_t caret() const override { return characters_in(text(), input_.position()); }
@@ -193,18 +155,6 @@ public:
         input_.position(at, at);
     }
 
-    void user_input(std::string_view utf8) override {
-        const unsigned before = changes_;
-        const int changed = input_.replace(input_.position(), input_.mark(), utf8.data(),
-                                           static_cast<int>(utf8.size()));
-        // Typing and pasting end in this same call; it reports the change itself when the
-        // field asks for changes (FL_WHEN_CHANGED), and this makes sure of it either way.
-        if (changed != 0 && changes_ == before) {
-            text_changed();
-        }
-    }
-
-    bool has_focus() const override { return Fl::focus() == &input_; }
     Fl_Widget* focus_widget() override { return &input_; }
 
 protected:
@@ -212,20 +162,14 @@ protected:
     virtual void on_text_changed() {}
 
 private:
-    void text_changed() {
-        ++changes_;
-        on_text_changed();
-    }
-
     static void changed_callback(Fl_Widget*, void* self) {
-        static_cast<TextField*>(self)->text_changed();
+        static_cast<TextField*>(self)->on_text_changed();
     }
 
     Fl_Input& input_;
-    unsigned changes_ = 0;
 };
 
-class EditField final : public TextField<Edit, FieldProbe> {
+class EditField final : public TextField<Edit> {
 public:
     explicit EditField(const ControlSite& site)
         : EditField(site, place(create<Fl_Input>(site), site)) {}
@@ -243,7 +187,7 @@ private:
     std::function<void()> handler_;
 };
 
-class Combo final : public TextField<ComboBox, ComboBoxProbe> {
+class Combo final : public TextField<ComboBox> {
 public:
     explicit Combo(const ControlSite& site) : Combo(site, make(site)) {}
 
@@ -252,33 +196,10 @@ public:
         combo_.set_entries(entries_);
     }
 
-    std::vector<std::string> items() const override {
-        std::vector<std::string> texts;
-        const Fl_Menu_Item* item = combo_.menubutton()->menu();
-        for (; item != nullptr && item->label() != nullptr; item = item->next()) {
-            texts.emplace_back(item->label());
-        }
-        return texts;
-    }
-
     void select_first() override {
         if (!entries_.empty()) {
             combo_.value(0);
         }
-    }
-
-    int item_height() const override { return combo_.item_height(); }
-
-    ListImage capture_list() override {
-        ListImage image;
-        Fl::add_timeout(0.0, read_list, &image);
-        // A press on the arrow opens the list and runs it until it closes.
-        const Fl_Menu_Button& arrow = *combo_.menubutton();
-        Fl::e_x = arrow.x() + arrow.w() / 2;
-        Fl::e_y = arrow.y() + arrow.h() / 2;
-        combo_.handle(FL_PUSH);
-        Fl::remove_timeout(read_list, &image);
-        return image;
     }
 
 private:
@@ -301,41 +222,11 @@ private:
 
     static void ignore(Fl_Widget*, void*) {}
 
-    // Runs inside the open list's event loop: once the list's window (the one holding the
-    // pointer grab) is on the screen and drawn, reads its pixels and closes it as Esc does.
-    static void read_list(void* data) {
-        auto& image = *static_cast<ListImage*>(data);
-        Fl_Window* list = Fl::grab();
-        if (list == nullptr || !list->shown() || list->damage() != 0) {
-            Fl::repeat_timeout(0.05, read_list, data);
-            return;
-        }
-        Fl::flush();
-        list->make_current();
-        const int w = list->w();
-        const int h = list->h();
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-        fl_read_image(rgb.data(), 0, 0, w, h);
-        image.bounds = {list->x_root(), list->y_root(), w, h};
-        image.pixels.resize(static_cast<std::size_t>(w) * h);
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-            image.pixels[i] = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 |
-                              rgb[3 * i + 2];
-        }
-        static char escape[] = "\x1b";
-        Fl::e_keysym = FL_Escape;
-        Fl::e_original_keysym = FL_Escape;
-        Fl::e_text = escape;
-        Fl::e_length = 1;
-        Fl::e_state = 0;
-        Fl::handle(FL_KEYBOARD, list);
-    }
-
     ComboWidget& combo_;
     std::vector<std::string> entries_;
 };
 
-class Tick final : public Windowed<CheckBox, CheckBoxProbe> {
+class Tick final : public Windowed<CheckBox> {
 public:
     explicit Tick(const ControlSite& site)
         : Tick(site, place(create<Fl_Check_Button>(site), site)) {}
@@ -343,7 +234,6 @@ public:
     std::string text() const override { return button_.label() ? button_.label() : ""; }
     void set_text(std::string_view utf8) override { button_.copy_label(std::string(utf8).c_str()); }
     bool checked() const override { return button_.value() != 0; }
-    void set_checked(bool checked) override { button_.value(checked ? 1 : 0); }
     Fl_Widget* focus_widget() override { return &button_; }
 
 private:
@@ -351,7 +241,7 @@ private:
         : Windowed(site, button), button_(button) {
         button.callback(ignore);
         set_text(site.control.row->text);
-        set_checked((site.control.row->style & Style::checked) != 0);
+        button.value((site.control.row->style & Style::checked) != 0 ? 1 : 0);
     }
 
     static void ignore(Fl_Widget*, void*) {}
@@ -359,21 +249,18 @@ private:
     Fl_Check_Button& button_;
 };
 
-class PushButton final : public Windowed<Button, ButtonProbe> {
+class PushButton final : public Windowed<Button> {
 public:
     explicit PushButton(const ControlSite& site) : PushButton(site, make(site)) {}
 
     std::string text() const override { return button_.label() ? button_.label() : ""; }
     void set_text(std::string_view utf8) override { button_.copy_label(std::string(utf8).c_str()); }
     void on_click(std::function<void()> handler) override { handler_ = std::move(handler); }
-    void click() override { button_.do_callback(); }
-    bool is_default() const override { return is_default_; }
     Fl_Widget* focus_widget() override { return &button_; }
 
 private:
     PushButton(const ControlSite& site, Fl_Button& button)
-        : Windowed(site, button), button_(button), application_(site.application),
-          is_default_((site.control.row->style & Style::default_button) != 0) {
+        : Windowed(site, button), button_(button), application_(site.application) {
         button.callback(clicked, this);
         set_text(site.control.row->text);
     }
@@ -392,7 +279,6 @@ private:
 
     Fl_Button& button_;
     Application& application_;
-    bool is_default_;
     std::function<void()> handler_;
 };
 

@@ -76,7 +76,7 @@ void activate(Fl_Window& window) {
 
 namespace {
 
-class ToolkitForm final : public Form, public FormProbe {
+class ToolkitForm final : public FormWindow {
 public:
     ToolkitForm(Application& application, const FormSpec& layout)
         : application_(application), name_(layout.name) {
@@ -117,10 +117,7 @@ public:
     }
 
     std::string_view name() const override { return name_; }
-    std::string parent_name() const override { return {}; }
-    Bounds bounds() const override {
-        return {window_->x(), window_->y(), window_->w(), window_->h()};
-    }
+    Fl_Window& window() const override { return *window_; }
     std::string text() const override { return window_->label() ? window_->label() : ""; }
     void set_text(std::string_view utf8) override {
         window_->copy_label(std::string(utf8).c_str());
@@ -164,43 +161,11 @@ public:
 
     Control* find(std::string_view name) override {
         for (const auto& widget : widgets_) {
-            auto* control = dynamic_cast<ControlProbe*>(widget.get());
-            if (control != nullptr && control->name() == name) {
+            if (widget->name() == name) {
                 return dynamic_cast<Control*>(widget.get());
             }
         }
         return nullptr;
-    }
-
-    Bounds client_bounds() const override { return {0, 0, window_->w(), window_->h()}; }
-
-    void press_key(Key key) override {
-        struct Press {
-            int keysym;
-            const char* text;
-        };
-        const Press press = [key]() -> Press {
-            switch (key) {
-            case Key::enter:
-                return {FL_Enter, "\r"};
-            case Key::escape:
-                return {FL_Escape, "\x1b"};
-            case Key::tab:
-                return {FL_Tab, "\t"};
-            case Key::space:
-                break;
-            }
-            return {' ', " "};
-        }();
-        static char text[2]{};
-        text[0] = press.text[0];
-        Fl::e_keysym = press.keysym;
-        Fl::e_original_keysym = press.keysym;
-        Fl::e_text = text;
-        Fl::e_length = 1;
-        Fl::e_state = 0;
-        Fl::e_is_click = 0;
-        Fl::handle(FL_KEYBOARD, window_.get());
     }
 
 private:
@@ -226,7 +191,7 @@ std::unique_ptr<Form> build_form(Application& application, const FormSpec& layou
 }
 
 void run_form(Form& form) {
-    auto& window = dynamic_cast<ToolkitForm&>(form);
+    auto& window = dynamic_cast<FormWindow&>(form);
     window.show();
     while (window.is_shown()) {
         Fl::wait();

@@ -147,17 +147,6 @@ void ToolkitApplication::run(Form& main_form) {
     }
 }
 
-void ToolkitApplication::process_events() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
-        if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));
-            break;
-        }
-        deliver(message);
-    }
-}
-
 void ToolkitApplication::show_message_box(const MessageRequest& request) {
     UINT flags = request.buttons == MessageButtons::ok_cancel ? MB_OKCANCEL : MB_OK;
     if (request.icon == MessageIcon::stop) {

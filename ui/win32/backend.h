@@ -4,7 +4,6 @@
 #include "ui/backend_application.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
-#include "ui/probe.h"
 #include "ui/win32/handles.h"
 
 #include <windows.h>
@@ -78,16 +77,11 @@ private:
     HFONT font_handle_ = nullptr;
 };
 
-// The members that every widget answers in the same way: its Control interface, and the
-// probe that tests look at it with.
-template <class Interface, class Probe>
-class Windowed : public Interface, public Probe, public Widget {
+// The members of its Control interface that every widget answers in the same way.
+template <class Interface> class Windowed : public Interface, public Widget {
 public:
     explicit Windowed(std::string_view name) : Widget(name) {}
 
-    std::string_view name() const override { return widget_name(); }
-    std::string parent_name() const override;
-    Bounds bounds() const override;
     std::string text() const override;
     void set_text(std::string_view utf8) override;
 };
@@ -104,40 +98,36 @@ public:
     std::string title() const override { return title_; }
     std::unique_ptr<Form> create_form(const FormSpec& layout) override;
     void run(Form& main_form) override;
-    void process_events() override;
 
     // Forms register once they are complete and leave as they go.
     void add_form(ToolkitForm* form) { forms_.push_back(form); }
     void remove_form(ToolkitForm* form);
     // The window that message boxes belong to: the main window; nullptr while there is none.
     HWND owner_window() const;
+    // Hands one queued message to the dialog manager of its window, or dispatches it.
+    void deliver(MSG& message);
 
 protected:
     void show_message_box(const MessageRequest& request) override;
 
 private:
-    // Hands one queued message to the dialog manager of its window, or dispatches it.
-    void deliver(MSG& message);
-
     std::string title_;
     std::vector<ToolkitForm*> forms_; // the first is the main window
 };
 
-class ToolkitForm final : public Windowed<Form, FormProbe> {
+class ToolkitForm final : public Windowed<Form> {
 public:
     ToolkitForm(ToolkitApplication& application, const FormSpec& layout);
     ~ToolkitForm() override;
 
-    Bounds bounds() const override;
     void on_close(std::function<void(CloseAction&)> handler) override {
         close_handler_ = std::move(handler);
     }
     void close() override;
-    void show() override;
-    bool is_shown() const override;
+    // Shows the window centred on the screen, with the keyboard in it.
+    void show();
+    bool is_shown() const;
     Control* find(std::string_view name) override;
-    Bounds client_bounds() const override;
-    void press_key(Key key) override;
 
     LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
 

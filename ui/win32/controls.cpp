@@ -40,23 +40,6 @@ void edit_set_caret(HWND edit, std::size_t position) {
     SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
-// The edit's own paste path: replaces the selection, can be undone, reports the change.
-void edit_replace_selection(HWND edit, std::string_view utf8) {
-    DWORD start = 0;
-    DWORD end = 0;
-    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    if (utf8.empty() && start == end) {
-        return; // nothing replaced by nothing: no change to report
-    }
-    const std::wstring text = widen(utf8);
-    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-bool focus_within(HWND window) {
-    HWND focus = GetFocus();
-    return focus != nullptr && (focus == window || IsChild(window, focus));
-}
-
 // How far drawing `text` really reaches to the right: some font engines (Wine's among
 // them) draw a line a few pixels wider than they measure it, which would cut off the last
 // character of a label sized to the measure. Draws into a scratch bitmap and looks.
@@ -91,7 +74,7 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 }
 
 // Panels, the icon picture and bevels: windows of our own class that paint themselves.
-class Pane final : public Windowed<Control, ControlProbe> {
+class Pane final : public Windowed<Control> {
 public:
     Pane(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
         : Windowed(control.row->name), form_(form), kind_(control.row->kind),
@@ -134,7 +117,7 @@ private:
 
 // A label paints its text itself, with its own font, instead of leaving it to the system's
 // static control, whose drawing (version, theme) is not ours to decide.
-class StaticLabel final : public Windowed<Label, ControlProbe> {
+class StaticLabel final : public Windowed<Label> {
 public:
     StaticLabel(const PlannedControl& control, HWND parent, int id)
         : Windowed(control.row->name), style_(control.row->style) {
@@ -204,7 +187,7 @@ private:
     std::string text_;
 };
 
-class EditField final : public Windowed<Edit, FieldProbe> {
+class EditField final : public Windowed<Edit> {
 public:
     EditField(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
         : Windowed(control.row->name), form_(form) {
@@ -223,8 +206,6 @@ public:
 
     std::size_t caret() const override { return edit_caret(window()); }
     void set_caret(std::size_t position) override { edit_set_caret(window(), position); }
-    void user_input(std::string_view utf8) override { edit_replace_selection(window(), utf8); }
-    bool has_focus() const override { return focus_within(window()); }
 
     void on_change(std::function<void()> handler) override { change_ = std::move(handler); }
 
@@ -239,7 +220,7 @@ private:
     std::function<void()> change_;
 };
 
-class Combo final : public Windowed<ComboBox, ComboBoxProbe> {
+class Combo final : public Windowed<ComboBox> {
 public:
     Combo(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
         // The list draws its own entries: only an owner-drawn list takes an entry height
@@ -288,57 +269,16 @@ public:
 
     std::size_t caret() const override { return edit_caret(field()); }
     void set_caret(std::size_t position) override { edit_set_caret(field(), position); }
-    void user_input(std::string_view utf8) override { edit_replace_selection(field(), utf8); }
-    bool has_focus() const override { return focus_within(window()); }
 
     void add_item(std::string_view utf8) override {
         const std::wstring item = widen(utf8);
         SendMessageW(window(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     }
 
-    std::vector<std::string> items() const override {
-        std::vector<std::string> result;
-        const auto count = SendMessageW(window(), CB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            result.push_back(narrow(entry(static_cast<WPARAM>(i))));
-        }
-        return result;
-    }
-
     void select_first() override {
         if (SendMessageW(window(), CB_GETCOUNT, 0, 0) > 0) {
             SendMessageW(window(), CB_SETCURSEL, 0, 0);
         }
-    }
-
-    int item_height() const override {
-        return static_cast<int>(SendMessageW(window(), CB_GETITEMHEIGHT, 0, 0));
-    }
-
-    ListImage capture_list() override {
-        ListImage image;
-        SendMessageW(window(), CB_SHOWDROPDOWN, TRUE, 0);
-        COMBOBOXINFO info{};
-        info.cbSize = sizeof info;
-        RECT area{};
-        if (GetComboBoxInfo(window(), &info) != 0 && IsWindowVisible(info.hwndList) != 0 &&
-            GetWindowRect(info.hwndList, &area) != 0) {
-            UpdateWindow(info.hwndList);
-            const int width = area.right - area.left;
-            const int height = area.bottom - area.top;
-            void* bits = nullptr;
-            const UniqueBitmap canvas = create_canvas(nullptr, width, height, &bits);
-            const MemoryDC memory(nullptr);
-            const Selection selected(memory.get(), canvas.get());
-            const WindowDC screen(nullptr);
-            BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY);
-            GdiFlush();
-            const auto* pixels = static_cast<const std::uint32_t*>(bits);
-            image.bounds = {area.left, area.top, width, height};
-            image.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
-        }
-        SendMessageW(window(), CB_SHOWDROPDOWN, FALSE, 0);
-        return image;
     }
 
     // One entry of the open list: its text on the list's colours, or the selection's.
@@ -384,36 +324,32 @@ private:
     HWND field_ = nullptr; // the edit inside the combo box, owned by it
 };
 
-class Tick final : public Windowed<CheckBox, CheckBoxProbe> {
+class Tick final : public Windowed<CheckBox> {
 public:
     Tick(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
         attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, control, parent, id,
                             control.row->text));
-        set_checked((control.row->style & Style::checked) != 0);
+        const bool on = (control.row->style & Style::checked) != 0;
+        SendMessageW(window(), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 
     bool checked() const override {
         return SendMessageW(window(), BM_GETCHECK, 0, 0) == BST_CHECKED;
     }
-    void set_checked(bool on) override {
-        SendMessageW(window(), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-    }
 };
 
-class PushButton final : public Windowed<Button, ButtonProbe> {
+class PushButton final : public Windowed<Button> {
 public:
     PushButton(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
-        : Windowed(control.row->name), form_(form),
-          default_((control.row->style & default_button) != 0) {
-        const DWORD kind = default_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        : Windowed(control.row->name), form_(form) {
+        const bool is_default = (control.row->style & default_button) != 0;
+        const DWORD kind = is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.
-        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, control, parent, default_ ? IDOK : id,
-                            control.row->text));
+        attach(create_child(L"BUTTON", kind | WS_TABSTOP, 0, control, parent,
+                            is_default ? IDOK : id, control.row->text));
     }
 
     void on_click(std::function<void()> handler) override { click_ = std::move(handler); }
-    void click() override { SendMessageW(window(), BM_CLICK, 0, 0); }
-    bool is_default() const override { return default_; }
 
     void command(WORD code) override {
         if (code == BN_CLICKED) {
@@ -423,7 +359,6 @@ public:
 
 private:
     ToolkitForm& form_;
-    bool default_;
     std::function<void()> click_;
 };
 

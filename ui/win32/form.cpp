@@ -182,19 +182,6 @@ HFONT ToolkitForm::font_for(const Font& key) {
     return fonts_.emplace(key, std::move(font)).first->second.get();
 }
 
-Bounds ToolkitForm::bounds() const {
-    POINT origin{0, 0};
-    ClientToScreen(window(), &origin);
-    const Bounds client = client_bounds();
-    return {origin.x, origin.y, client.width, client.height};
-}
-
-Bounds ToolkitForm::client_bounds() const {
-    RECT client;
-    GetClientRect(window(), &client);
-    return {0, 0, client.right, client.bottom};
-}
-
 void ToolkitForm::close() {
     SendMessageW(window(), WM_CLOSE, 0, 0);
 }
@@ -221,32 +208,6 @@ bool ToolkitForm::is_shown() const {
 Control* ToolkitForm::find(std::string_view name) {
     auto found = controls_.find(name);
     return found != controls_.end() ? found->second : nullptr;
-}
-
-void ToolkitForm::press_key(Key key) {
-    UINT code = VK_SPACE;
-    switch (key) {
-    case Key::enter:
-        code = VK_RETURN;
-        break;
-    case Key::escape:
-        code = VK_ESCAPE;
-        break;
-    case Key::tab:
-        code = VK_TAB;
-        break;
-    case Key::space:
-        break;
-    }
-    HWND focus = GetFocus();
-    HWND target = focus != nullptr && IsChild(window(), focus) ? focus : window();
-    const auto scan = static_cast<LPARAM>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC)) << 16;
-    // Through the message queue, as the keyboard's messages come: the key goes down (the
-    // dialog manager or the control takes it, and its character follows), then up.
-    PostMessageW(target, WM_KEYDOWN, code, scan | 1);
-    application_.process_events();
-    PostMessageW(target, WM_KEYUP, code, scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31));
-    application_.process_events();
 }
 
 void ToolkitForm::focus_first() {

@@ -130,37 +130,19 @@ std::string window_text(HWND window) {
     return narrow(text);
 }
 
-template <class Interface, class Probe>
-std::string Windowed<Interface, Probe>::parent_name() const {
-    if ((GetWindowLongW(window(), GWL_STYLE) & WS_CHILD) == 0) {
-        return {};
-    }
-    const Widget* parent = from(GetParent(window()));
-    return parent != nullptr ? std::string(parent->widget_name()) : std::string();
-}
-
-template <class Interface, class Probe> Bounds Windowed<Interface, Probe>::bounds() const {
-    RECT rect;
-    GetWindowRect(window(), &rect);
-    // Relative to the parent's client area.
-    MapWindowPoints(HWND_DESKTOP, GetParent(window()), reinterpret_cast<POINT*>(&rect), 2);
-    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
-template <class Interface, class Probe> std::string Windowed<Interface, Probe>::text() const {
+template <class Interface> std::string Windowed<Interface>::text() const {
     return window_text(window());
 }
 
-template <class Interface, class Probe>
-void Windowed<Interface, Probe>::set_text(std::string_view utf8) {
+template <class Interface> void Windowed<Interface>::set_text(std::string_view utf8) {
     SetWindowTextW(window(), widen(utf8).c_str());
 }
 
-template class Windowed<Control, ControlProbe>;
-template class Windowed<Edit, FieldProbe>;
-template class Windowed<ComboBox, ComboBoxProbe>;
-template class Windowed<CheckBox, CheckBoxProbe>;
-template class Windowed<Button, ButtonProbe>;
-template class Windowed<Form, FormProbe>;
+template class Windowed<Control>;
+template class Windowed<Edit>;
+template class Windowed<ComboBox>;
+template class Windowed<CheckBox>;
+template class Windowed<Button>;
+template class Windowed<Form>;
 
 } // namespace kelpa::ui::win32
