@@ -133,18 +133,22 @@ TEST(GenerateByName, AFailureNamesItsFileInUtf8) {
         {"missing-" + name, "o.xml", GenerationStep::open_template, "missing-" + name},
         {name, name, GenerationStep::same_file, name},
     };
+    const auto path_of = [](const ScratchFolder& folder, const std::string& utf8) {
+        return folder.path() / fs::path(std::u8string(utf8.begin(), utf8.end()));
+    };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.ifile + " " + c.ofile);
         const ScratchFolder folder;
         const std::string ini = folder / "kelpa.INI";
-        write_file(folder / to_narrow(name), "KELPA_NICK");
-        write_file(ini, "[Main]\r\nifile=" + (folder / to_narrow(c.ifile)) +
-                            "\r\nofile=" + (folder / to_narrow(c.ofile)) + "\r\n");
+        std::ofstream(path_of(folder, name), std::ios::binary) << "KELPA_NICK";
+        // The scratch folder's own name is ASCII: only the file names need the narrow set.
+        const std::string in_folder = folder / "";
+        write_file(ini, "[Main]\r\nifile=" + in_folder + to_narrow(c.ifile) +
+                            "\r\nofile=" + in_folder + to_narrow(c.ofile) + "\r\n");
         const auto failure = try_generate({"Nick", false, ""}, ini);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->step, c.step) << describe(*failure);
-        const std::u8string named(c.named.begin(), c.named.end());
-        EXPECT_EQ(failure->path, own_path(folder.path() / fs::path(named)));
+        EXPECT_EQ(failure->path, own_path(path_of(folder, c.named)));
     }
 }
 
