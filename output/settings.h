@@ -83,11 +83,12 @@ inline constexpr std::array setting_keys{help_text_key, template_key, output_key
 std::string read_help_text(const SettingsFiles& files);
 
 // A path value from the settings as the system's own path, made once where it is read: on
-// Linux the bytes with '\\' taken for '/' and a leading "~/" for the home folder
+// Linux the bytes with '\' taken for '/' and a leading "~/" for the home folder
 // (home_meant_by); on Windows the value read in the code page, as UTF-16.
 std::filesystem::path path_from_setting(std::string_view value);
 
-// What the settings files give the generation, defaults filled in.
+// What the settings files give the generation, defaults filled in, a leading "~/" of the
+// language taken as the home folder where the platform has one (home_meant_by).
 struct GenerationSettings {
     std::filesystem::path template_path; // path_from_setting of the template's value
     std::filesystem::path output_path;   // likewise of the output's

@@ -217,11 +217,11 @@ std::optional<std::string> home_meant_by(std::string_view value) {
 
 std::filesystem::path path_from_setting(std::string_view value) {
     std::string rest{value};
-    std::optional<std::string> home = home_meant_by(value);
+    const std::optional<std::string> home = home_meant_by(value);
     if (home) {
         rest.erase(0, 2);
     }
-    // The settings file is shared with Windows, where '\\' separates folders.
+    // The settings file is shared with Windows, where '\' separates folders.
     std::ranges::replace(rest, '\\', '/');
     return home ? *home + "/" + rest : rest;
 }
