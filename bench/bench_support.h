@@ -96,7 +96,7 @@ inline std::string dense_line() {
 inline kelpa::GenerationSettings
 generation_settings(const fs::path& template_path, const fs::path& output_path,
                     const std::string& language = ".\\russian.xml") {
-    return {template_path.string(), output_path.string(), language};
+    return {template_path, output_path, language};
 }
 
 // Peak resident memory since the last reset_peak_memory(), in MiB.

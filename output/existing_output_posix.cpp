@@ -127,12 +127,12 @@ const std::string& ExistingOutput::path() const {
     return state_->target;
 }
 
-void ExistingOutput::find(const std::string& path) {
+void ExistingOutput::find(const std::filesystem::path& path) {
     State& s = *state_;
     if (path.empty()) {
-        fail(GenerationStep::replace, path, ENOENT);
+        fail(GenerationStep::replace, failure_path(path), ENOENT);
     }
-    s.target = resolve_links(path);
+    s.target = resolve_links(path.native());
     const bool found = ::stat(s.target.c_str(), &s.old) == 0;
     // Only a regular file is replaced (a device or a pipe is not even opened).
     if (found && S_ISDIR(s.old.st_mode)) {

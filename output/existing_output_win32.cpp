@@ -13,12 +13,11 @@ namespace {
 
 // The full path of `path`, as the system spells it: a trailing dot or space of the file name,
 // which the system drops, is gone here too.
-std::string full_path(const std::string& path) {
-    const std::wstring name = to_utf16(path);
+std::string full_path(const std::filesystem::path& path) {
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
-            GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) {
             return {};
         }
@@ -172,12 +171,11 @@ const std::string& ExistingOutput::path() const {
     return state_->target;
 }
 
-void ExistingOutput::find(const std::string& path) {
+void ExistingOutput::find(const std::filesystem::path& path) {
     State& s = *state_;
-    const std::string given = from_settings(path);
-    s.target = given.empty() ? std::string{} : full_path(given);
+    s.target = path.empty() ? std::string{} : full_path(path);
     if (s.target.empty()) {
-        fail(GenerationStep::replace, given, ERROR_PATH_NOT_FOUND);
+        fail(GenerationStep::replace, failure_path(path), ERROR_PATH_NOT_FOUND);
     }
     s.target = final_path(s.target);
     s.attributes = GetFileAttributesW(to_utf16(s.target).c_str());

@@ -8,6 +8,7 @@
 #include "output/journal_record.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ public:
     // Follows `path` to the file that gets the new text (through links, as the system names
     // it) and fails when what is there may never be replaced: a folder, a device, a pipe (on
     // Windows, a read-only file).
-    void find(const std::string& path);
+    void find(const std::filesystem::path& path);
     // The file that gets the new text; find() sets it.
     const std::string& path() const;
 

@@ -6,20 +6,19 @@
 #include "output/generation_failure.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kelpa {
 
-// A path from the settings file in this platform's spelling ('\' separates folders there).
-std::string native_path(std::string path);
-
 // The template, held open without sharing for as long as this object lives. Opening it fails
-// when `output_path` names this very file, in any spelling or through any link.
+// when `output_path` names this very file, in any spelling or through any link. The paths are
+// the settings' (path_from_setting).
 class TemplateFile {
 public:
-    TemplateFile(const std::string& path, const std::string& output_path);
+    TemplateFile(const std::filesystem::path& path, const std::filesystem::path& output_path);
     TemplateFile(const TemplateFile&) = delete;
     TemplateFile& operator=(const TemplateFile&) = delete;
     ~TemplateFile();
@@ -49,7 +48,7 @@ public:
     // locked against other runs, and what an earlier run's interrupted rewrite in place left
     // is put back from its journal. Whatever else keeps the output from being written fails
     // prepare() instead, so that the template's own failures are told first.
-    explicit OutputFile(const std::string& path);
+    explicit OutputFile(const std::filesystem::path& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();

@@ -2,9 +2,9 @@
 // names them, the user's own files, the temporary file, the whole-file copy, and what each
 // object of the interface holds here.
 //
-// Paths here are UTF-8, so that a folder outside the code page keeps its name; they become
-// UTF-16 for each call of the system's wide-character API. Paths from the settings file come
-// in as bytes in the code page and are read as such once, where they enter.
+// The settings' paths come in as the system's own UTF-16 paths (path_from_setting). The paths
+// these files work out from them (final paths, temporary names) are kept in UTF-8, the spelling
+// a failure carries, and become UTF-16 for each call of the system's wide-character API.
 #pragma once
 
 #include "output/file_system.h"
@@ -20,11 +20,6 @@
 #include <windows.h>
 
 namespace kelpa {
-
-// A path from the settings file, in the code page, as a path of these files.
-inline std::string from_settings(const std::string& path) {
-    return to_utf8(widen(path, CP_ACP));
-}
 
 [[noreturn]] inline void fail(GenerationStep step, const std::string& path,
                               DWORD error = GetLastError()) {

@@ -124,11 +124,11 @@ std::optional<GenerationFailure> try_generate(const GenerationInputs& inputs,
         return failure;
     } catch (const std::bad_alloc&) {
         // The files' destructors have already removed every temporary file.
-        return GenerationFailure{GenerationStep::write, settings.output_path,
+        return GenerationFailure{GenerationStep::write, failure_path(settings.output_path),
                                  out_of_memory_error()};
     } catch (const std::length_error&) {
         // A filled text longer than a string can hold: memory by another name.
-        return GenerationFailure{GenerationStep::write, settings.output_path,
+        return GenerationFailure{GenerationStep::write, failure_path(settings.output_path),
                                  out_of_memory_error()};
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace kelpa {
@@ -30,12 +31,15 @@ enum class GenerationStep {
 
 struct GenerationFailure {
     GenerationStep step;
-    std::string path;
+    std::string path; // UTF-8 on Windows, the bytes as the system gives them on Linux
     // errno on Linux, GetLastError() on Windows.
     std::uint32_t system_error = 0;
     // The name the template declares, for unwritable_encoding.
     std::string encoding = {};
 };
+
+// `path` as a failure carries it: UTF-8 on Windows, its bytes on Linux.
+std::string failure_path(const std::filesystem::path& path);
 
 // "cannot <step>: <path>: <system message>", for a person to read, in UTF-8 on Windows; for an
 // unwritable encoding, what the template declares.

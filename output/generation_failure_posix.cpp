@@ -6,6 +6,10 @@
 
 namespace kelpa {
 
+std::string failure_path(const std::filesystem::path& path) {
+    return path.native();
+}
+
 std::string system_message(std::uint32_t code) {
     return std::strerror(static_cast<int>(code));
 }

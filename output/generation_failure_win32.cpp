@@ -6,6 +6,10 @@
 
 namespace kelpa {
 
+std::string failure_path(const std::filesystem::path& path) {
+    return to_utf8(path.native());
+}
+
 std::string system_message(std::uint32_t code) {
     // The wide call: the words reach the box as Unicode whatever the code page.
     wchar_t* text = nullptr;

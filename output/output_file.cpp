@@ -52,7 +52,7 @@ struct OutputFile::State {
     bool in_place = false;
 };
 
-OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
+OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
     try {
         s.output.find(path);

@@ -2,6 +2,7 @@
 // before a client's first start, the folder its settings file goes to does not exist yet.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace kelpa {
 class OutputFolder {
 public:
     // Throws a GenerationFailure when a folder cannot be made.
-    explicit OutputFolder(const std::string& output_path);
+    explicit OutputFolder(const std::filesystem::path& output_path);
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
     ~OutputFolder();

@@ -98,8 +98,8 @@ void remove_folders(std::vector<std::string>& folders) {
 
 } // namespace
 
-OutputFolder::OutputFolder(const std::string& output_path) {
-    const std::optional<PlacedPath> folder = place(folder_of(output_path));
+OutputFolder::OutputFolder(const std::filesystem::path& output_path) {
+    const std::optional<PlacedPath> folder = place(folder_of(output_path.native()));
     if (!folder || folder->missing.empty()) {
         return;
     }

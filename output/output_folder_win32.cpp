@@ -3,7 +3,7 @@
 namespace kelpa {
 
 // The Windows program sits in its client's own folder: it makes no folder.
-OutputFolder::OutputFolder(const std::string&) {}
+OutputFolder::OutputFolder(const std::filesystem::path&) {}
 
 OutputFolder::~OutputFolder() = default;
 

@@ -1,7 +1,5 @@
 #include "output/settings.h"
 
-#include "output/files.h"
-
 namespace kelpa {
 
 std::string settings_path(std::string_view executable_path, std::string_view separators) {
@@ -38,16 +36,6 @@ std::string read_key(const SettingsFiles& files, const SettingKey& key) {
     return read_setting(files, settings_section, key.name, key.fallback);
 }
 
-// A path from the settings in this platform's spelling; "~/" at its start is the home folder,
-// which is taken as it is.
-std::string path_setting(const SettingsFiles& files, const SettingKey& key) {
-    const std::string value = read_key(files, key);
-    if (const std::optional<std::string> home = home_meant_by(value)) {
-        return *home + "/" + native_path(value.substr(2));
-    }
-    return native_path(value);
-}
-
 } // namespace
 
 std::string read_help_text(const SettingsFiles& files) {
@@ -56,8 +44,8 @@ std::string read_help_text(const SettingsFiles& files) {
 
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted) {
     GenerationSettings settings;
-    settings.template_path = path_setting(files, template_key);
-    settings.output_path = path_setting(files, output_key);
+    settings.template_path = path_from_setting(read_key(files, template_key));
+    settings.output_path = path_from_setting(read_key(files, output_key));
     if (language_wanted) {
         // Text for the output, not a path: only its "~/" changes.
         settings.language = read_key(files, language_key);

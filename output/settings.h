@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,12 +82,17 @@ inline constexpr std::array setting_keys{help_text_key, template_key, output_key
 // The extra line for the hint about typing the address, in the system's narrow code page.
 std::string read_help_text(const SettingsFiles& files);
 
-// What the settings files give the generation, defaults filled in, a leading "~/" of each
-// value taken as the home folder where the platform has one (home_meant_by).
+// A path value from the settings as the system's own path, made once where it is read: on
+// Linux the bytes with '\' taken for '/' and a leading "~/" for the home folder
+// (home_meant_by); on Windows the value read in the code page, as UTF-16.
+std::filesystem::path path_from_setting(std::string_view value);
+
+// What the settings files give the generation, defaults filled in, a leading "~/" of the
+// language taken as the home folder where the platform has one (home_meant_by).
 struct GenerationSettings {
-    std::string template_path; // in this platform's spelling
-    std::string output_path;   // likewise
-    std::string language;      // the text for KELPA_LANG; empty when not wanted
+    std::filesystem::path template_path; // path_from_setting of the template's value
+    std::filesystem::path output_path;   // likewise of the output's
+    std::string language; // the text for KELPA_LANG in the code page; empty when not wanted
 };
 
 // The template, the output and, when the language is wanted, the language text.

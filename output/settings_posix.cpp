@@ -8,6 +8,7 @@
 #include "text/narrow_text.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -212,6 +213,17 @@ std::optional<std::string> home_meant_by(std::string_view value) {
         return std::nullopt;
     }
     return home_folder();
+}
+
+std::filesystem::path path_from_setting(std::string_view value) {
+    std::string rest{value};
+    const std::optional<std::string> home = home_meant_by(value);
+    if (home) {
+        rest.erase(0, 2);
+    }
+    // The settings file is shared with Windows, where '\' separates folders.
+    std::ranges::replace(rest, '\\', '/');
+    return home ? *home + "/" + rest : rest;
 }
 
 } // namespace kelpa

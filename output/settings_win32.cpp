@@ -68,4 +68,9 @@ std::optional<std::string> home_meant_by(std::string_view) {
     return std::nullopt;
 }
 
+// The value's bytes are in the code page; the path is the system's own UTF-16 spelling of them.
+std::filesystem::path path_from_setting(std::string_view value) {
+    return widen(value, CP_ACP);
+}
+
 } // namespace kelpa

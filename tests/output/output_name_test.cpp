@@ -6,6 +6,7 @@
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"
+#include "text/narrow_text.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,49 @@ TEST(GenerateByName, WorksInAFolderOfAnyName) {
     ASSERT_FALSE(failure) << describe(*failure);
     EXPECT_EQ(read_whole(folder / "out.xml"), "Nick");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+// A failure names the file from the settings in UTF-8 on both builds, whatever the code page
+// the settings file spells it in: the file error box shows that text as it is.
+TEST(GenerateByName, AFailureNamesItsFileInUtf8) {
+    // A name beyond ASCII that the narrow set holds: the settings spell it in that set.
+    std::string name;
+    for (const std::string candidate : {"été", "Клиент"}) {
+        if (from_narrow(to_narrow(candidate)) == candidate) {
+            name = candidate + ".tml";
+            break;
+        }
+    }
+    if (name.empty()) {
+        GTEST_SKIP() << "the narrow set holds none of the names tried";
+    }
+    struct FailureCase {
+        std::string ifile; // UTF-8 names in the scratch folder
+        std::string ofile;
+        GenerationStep step;
+        std::string named; // which of the two the failure names
+    };
+    const std::vector<FailureCase> cases = {
+        {"missing-" + name, "o.xml", GenerationStep::open_template, "missing-" + name},
+        {name, name, GenerationStep::same_file, name},
+    };
+    const auto path_of = [](const ScratchFolder& folder, const std::string& utf8) {
+        return folder.path() / fs::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.ifile + " " + c.ofile);
+        const ScratchFolder folder;
+        const std::string ini = folder / "kelpa.INI";
+        std::ofstream(path_of(folder, name), std::ios::binary) << "KELPA_NICK";
+        // The scratch folder's own name is ASCII: only the file names need the narrow set.
+        const std::string in_folder = folder / "";
+        write_file(ini, "[Main]\r\nifile=" + in_folder + to_narrow(c.ifile) +
+                            "\r\nofile=" + in_folder + to_narrow(c.ofile) + "\r\n");
+        const auto failure = try_generate({"Nick", false, ""}, ini);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, c.step) << describe(*failure);
+        EXPECT_EQ(failure->path, own_path(path_of(folder, c.named)));
+    }
 }
 
 } // namespace

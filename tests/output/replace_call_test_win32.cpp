@@ -63,9 +63,9 @@ TEST(ReplaceCall, EveryFailureLeavesTheOldOutputInPlace) {
     for (const ReplaceFailure& failure : failures) {
         ScratchFolder folder;
         const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
-        write_file(settings.template_path, "new KELPA_NICK");
-        write_file(settings.output_path, std::string("old\0bytes\r\n", 11));
-        test::mark_file(settings.output_path);
+        write_file(settings.template_path.string(), "new KELPA_NICK");
+        write_file(settings.output_path.string(), std::string("old\0bytes\r\n", 11));
+        test::mark_file(settings.output_path.string());
         const auto before = snapshot(folder.path());
         acting = failure;
         const auto result = try_generate({"Nick", false, "10.0.0.1"}, settings);
@@ -73,7 +73,7 @@ TEST(ReplaceCall, EveryFailureLeavesTheOldOutputInPlace) {
         EXPECT_EQ(result->step, GenerationStep::replace) << failure.name;
         EXPECT_EQ(result->system_error, failure.error) << failure.name;
         EXPECT_EQ(snapshot(folder.path()), before) << failure.name;
-        EXPECT_TRUE(test::is_marked(settings.output_path)) << failure.name;
+        EXPECT_TRUE(test::is_marked(settings.output_path.string())) << failure.name;
     }
 }
 
@@ -83,8 +83,8 @@ TEST(ReplaceCall, EveryFailureLeavesTheOldOutputInPlace) {
 TEST(ReplaceCall, RecoveryNeverLandsOnAFileWhoseNameDiffersOnlyInCase) {
     ScratchFolder folder;
     const GenerationSettings settings{folder / "t.tml", folder / "DCPlusPlus.xml", ""};
-    write_file(settings.template_path, "new KELPA_NICK");
-    write_file(settings.output_path, "old output");
+    write_file(settings.template_path.string(), "new KELPA_NICK");
+    write_file(settings.output_path.string(), "old output");
     write_file(folder / "sibling", "sibling");
     // Wine's own calls would find the output under the sibling's name.
     const std::string why_not =
@@ -157,10 +157,9 @@ std::wstring user_sid() {
 TEST(ReplaceCall, TheNewTextHasTheOutputsAccessRules) {
     ScratchFolder folder;
     const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
-    write_file(settings.template_path, "new KELPA_NICK");
-    write_file(settings.output_path, "old");
-    const std::wstring output =
-        std::wstring(settings.output_path.begin(), settings.output_path.end());
+    write_file(settings.template_path.string(), "new KELPA_NICK");
+    write_file(settings.output_path.string(), "old");
+    const std::wstring output = settings.output_path.wstring();
     const std::wstring owner_only = L"D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -180,7 +179,7 @@ TEST(ReplaceCall, TheNewTextHasTheOutputsAccessRules) {
     ASSERT_FALSE(result) << describe(*result);
     EXPECT_EQ(seen.output, rules);
     EXPECT_EQ(seen.new_text, rules);
-    EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
+    EXPECT_EQ(test::read_file(settings.output_path.string()), "new Nick");
 }
 
 // A second run finds the output held by the first: it waits a little, then fails saying so,
@@ -188,10 +187,10 @@ TEST(ReplaceCall, TheNewTextHasTheOutputsAccessRules) {
 TEST(OutputLock, ASecondRunNeverWritesOverTheFirst) {
     ScratchFolder folder;
     const GenerationSettings settings{folder / "t.tml", folder / "o.xml", ""};
-    write_file(settings.template_path, "new KELPA_NICK");
-    write_file(settings.output_path, "first run's text");
+    write_file(settings.template_path.string(), "new KELPA_NICK");
+    write_file(settings.output_path.string(), "first run's text");
     // What the first run holds while it writes.
-    const std::wstring output(settings.output_path.begin(), settings.output_path.end());
+    const std::wstring output = settings.output_path.wstring();
     const HANDLE first = CreateFileW(output.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -210,7 +209,7 @@ TEST(OutputLock, ASecondRunNeverWritesOverTheFirst) {
     // Once the first run is done, the next one writes.
     const auto after = try_generate({"Nick", false, ""}, settings);
     EXPECT_FALSE(after) << describe(*after);
-    EXPECT_EQ(test::read_file(settings.output_path), "new Nick");
+    EXPECT_EQ(test::read_file(settings.output_path.string()), "new Nick");
 }
 
 } // namespace

@@ -50,11 +50,11 @@ TEST_F(Replace, AnOutputWithOtherHardLinksIsRewrittenInPlace) {
     const GenerationSettings settings = scene(folder.path(), "o.xml");
     const std::string other = folder / "other-name.xml";
     fs::create_hard_link(settings.output_path, other);
-    test::mark_file(settings.output_path);
+    test::mark_file(settings.output_path.string());
     ASSERT_EQ(outcome(try_generate(inputs, settings)), "");
-    EXPECT_EQ(read_file(settings.output_path), "new Nick");
+    EXPECT_EQ(read_file(settings.output_path.string()), "new Nick");
     EXPECT_EQ(read_file(other), "new Nick");
-    EXPECT_TRUE(test::is_marked(settings.output_path));
+    EXPECT_TRUE(test::is_marked(settings.output_path.string()));
     EXPECT_EQ(snapshot(folder.path()).size(), 3u) << "a temporary file is left";
 }
 
@@ -86,8 +86,8 @@ TEST_F(Replace, AnotherUserKeepsTheOutputsLinksOwnerAndPermissions) {
             GTEST_SKIP() << why;
         }
         EXPECT_EQ(said, "") << c.name;
-        EXPECT_EQ(read_file(settings.output_path), "new Nick") << c.name;
-        EXPECT_EQ(test::owner_of(settings.output_path), 0u) << c.name;
+        EXPECT_EQ(read_file(settings.output_path.string()), "new Nick") << c.name;
+        EXPECT_EQ(test::owner_of(settings.output_path.string()), 0u) << c.name;
         EXPECT_EQ(fs::status(settings.output_path).permissions(), fs::perms(0666)) << c.name;
         EXPECT_EQ(fs::hard_link_count(settings.output_path), c.other_link ? 2u : 1u) << c.name;
         EXPECT_EQ(snapshot(place).size(), c.other_link ? 2u : 1u) << c.name << ": file left";
@@ -112,10 +112,11 @@ TEST_F(Replace, AFullDiskPartWayThroughARewritePutsTheOldBytesBack) {
     if (const std::string why = as_nobody(settings, said); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    EXPECT_EQ(said.rfind("cannot write the new text: " + settings.output_path + ": ", 0), 0u)
+    EXPECT_EQ(said.rfind("cannot write the new text: " + settings.output_path.string() + ": ", 0),
+              0u)
         << said;
     EXPECT_EQ(snapshot(small), before);
-    EXPECT_EQ(test::owner_of(settings.output_path), 0u);
+    EXPECT_EQ(test::owner_of(settings.output_path.string()), 0u);
     EXPECT_TRUE(fs::is_empty(folder / "tmp")) << "temporary file left";
 }
 

@@ -161,8 +161,8 @@ TEST(UserSettings, ALeadingTildeSlashIsTheHomeFolderOnLinuxOnly) {
         write_file(folder / "k.INI", "[Main]\nifile=" + c.line_value + "\nofile=" + c.line_value +
                                          "\nlangfile=" + c.line_value);
         const GenerationSettings got = read_generation_settings({folder / "k.INI"}, true);
-        EXPECT_EQ(got.template_path, runs_on_windows() ? c.read : c.output_on_linux);
-        EXPECT_EQ(got.output_path, runs_on_windows() ? c.read : c.output_on_linux);
+        EXPECT_EQ(got.template_path.string(), runs_on_windows() ? c.read : c.output_on_linux);
+        EXPECT_EQ(got.output_path.string(), runs_on_windows() ? c.read : c.output_on_linux);
         EXPECT_EQ(got.language, runs_on_windows() ? c.read : c.language_on_linux);
     }
 }
@@ -175,7 +175,8 @@ TEST(UserSettings, WithoutHomeATildeIsThePasswordFilesHome) {
     const EnvironmentVariable unset{"HOME", std::nullopt};
     const ScratchFolder folder;
     write_file(folder / "k.INI", "[Main]\nofile=~/x.xml\n");
-    EXPECT_EQ(read_generation_settings({folder / "k.INI"}, false).output_path, home + "/x.xml");
+    EXPECT_EQ(read_generation_settings({folder / "k.INI"}, false).output_path.string(),
+              home + "/x.xml");
 }
 
 // A home folder and a folder outside it, for generations whose output's folder is missing.
