@@ -295,9 +295,8 @@ PositionedReader& LeftJournal::reader() {
 // Renamed through the handle that was checked.
 void LeftJournal::set_aside(const FileIdentity& output) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (rename_open_file(state_->file.get(),
-                             state_->folder +
-                                 to_utf16(set_aside_file_name(output, random_part())))) {
+        const std::wstring name = to_utf16(set_aside_file_name(output, random_part()));
+        if (rename_open_file(state_->file.get(), state_->folder + name)) {
             return;
         }
     }

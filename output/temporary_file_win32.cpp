@@ -59,16 +59,15 @@ std::vector<unsigned char> access_rules_of(const std::wstring& path) {
 }
 
 bool can_write(const std::wstring& path) {
-    return static_cast<bool>(Handle{CreateFileW(path.c_str(), GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr)});
+    return static_cast<bool>(
+        Handle{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr)});
 }
 
 } // namespace
 
 Handle open_unfollowed(const std::wstring& path, DWORD access) {
-    return Handle{CreateFileW(path.c_str(), access | READ_CONTROL, 0, nullptr,
-                              OPEN_EXISTING,
+    return Handle{CreateFileW(path.c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
 }
 
@@ -254,7 +253,11 @@ bool NewText::create(ExistingOutput& output, bool exists) {
             }
             return file.create(temporary, prefix, private_security);
         }
-    } creator{s.file,      beside, temporary, beside_name, rules.empty() ? nullptr : &security,
+    } creator{s.file,
+              beside,
+              temporary,
+              beside_name,
+              rules.empty() ? nullptr : &security,
               private_security.get()};
     s.beside = create_text_file(creator, output.path(), exists, beside_name,
                                 temporary_prefix.data(), to_utf8(temporary), GetLastError,
