@@ -13,7 +13,7 @@ namespace {
 
 // The full path of `path`, as the system spells it: a trailing dot or space of the file name,
 // which the system drops, is gone here too.
-std::string full_path(const std::filesystem::path& path) {
+std::wstring full_path(const std::filesystem::path& path) {
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
@@ -23,7 +23,7 @@ std::string full_path(const std::filesystem::path& path) {
         }
         if (length < full.size()) {
             full.resize(length);
-            return to_utf8(full);
+            return full;
         }
         full.resize(length);
     }
@@ -46,8 +46,8 @@ std::wstring without_long_prefix(std::wstring path) {
 // The file that the full path `full` finally names, through every link, as the system spells
 // it; a name that does not exist yet is the final path of its folder with that name. A chain
 // of links that never ends fails.
-std::string final_path(const std::string& full) {
-    const Handle file{CreateFileW(to_utf16(full).c_str(), 0,
+std::wstring final_path(const std::wstring& full) {
+    const Handle file{CreateFileW(full.c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     if (!file) {
@@ -55,22 +55,22 @@ std::string final_path(const std::string& full) {
         if (error == ERROR_CANT_RESOLVE_FILENAME) {
             fail(GenerationStep::replace, full, error);
         }
-        const std::string folder = folder_of(full);
+        const std::wstring folder = folder_of(full);
         if (error != ERROR_FILE_NOT_FOUND || folder.empty() || folder.size() == full.size()) {
             return full;
         }
-        std::string final_folder = final_path(folder);
-        if (!final_folder.ends_with('\\')) {
-            final_folder += '\\';
+        std::wstring final_folder = final_path(folder);
+        if (!final_folder.ends_with(L'\\')) {
+            final_folder += L'\\';
         }
         return final_folder + full.substr(folder.size());
     }
-    const std::string final = final_path_of(file.get());
+    const std::wstring final = final_path_of(file.get());
     return final.empty() ? full : final;
 }
 
-DWORD link_count(const std::string& path) {
-    const Handle file{CreateFileW(to_utf16(path).c_str(), 0,
+DWORD link_count(const std::wstring& path) {
+    const Handle file{CreateFileW(path.c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr)};
     BY_HANDLE_FILE_INFORMATION information{};
@@ -84,7 +84,7 @@ DWORD link_count(const std::string& path) {
 // name differs only in case where names are matched ignoring it (Wine on a Unix folder). Where
 // it cannot go back, it takes a name of its own that no cleanup removes, and the failure
 // names that.
-void put_back(const std::string& target, const std::string& backup,
+void put_back(const std::wstring& target, const std::wstring& backup,
               const std::optional<FileIdentity>& output) {
     {
         const Handle moved = open_unfollowed(backup, 0);
@@ -92,13 +92,13 @@ void put_back(const std::string& target, const std::string& backup,
             return; // the old output never left its name
         }
     }
-    if (MoveFileExW(to_utf16(backup).c_str(), to_utf16(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         return;
     }
     const DWORD why = GetLastError();
     for (int number = 1; number < 100; ++number) {
-        const std::string kept = target + ".old" + (number > 1 ? std::to_string(number) : "");
-        if (MoveFileExW(to_utf16(backup).c_str(), to_utf16(kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const std::wstring kept = target + L".old" + (number > 1 ? std::to_wstring(number) : L"");
+        if (MoveFileExW(backup.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
             fail(GenerationStep::restore, kept, why);
         }
     }
@@ -117,12 +117,12 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
                             information.nFileIndexLow};
 }
 
-std::string folder_of(const std::string& full) {
-    const auto separator = full.find_last_of("\\/");
-    return separator == std::string::npos ? std::string{} : full.substr(0, separator + 1);
+std::wstring folder_of(const std::wstring& full) {
+    const auto separator = full.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring{} : full.substr(0, separator + 1);
 }
 
-std::string final_path_of(HANDLE file) {
+std::wstring final_path_of(HANDLE file) {
     std::wstring final(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(
@@ -132,24 +132,24 @@ std::string final_path_of(HANDLE file) {
         }
         if (length < final.size()) {
             final.resize(length);
-            return to_utf8(without_long_prefix(std::move(final)));
+            return without_long_prefix(std::move(final));
         }
         final.resize(length);
     }
 }
 
-std::string final_folder(const std::string& folder) {
-    std::string final = final_path(folder);
-    if (!final.ends_with('\\')) {
-        final += '\\';
+std::wstring final_folder(const std::wstring& folder) {
+    std::wstring final = final_path(folder);
+    if (!final.ends_with(L'\\')) {
+        final += L'\\';
     }
     return final;
 }
 
-std::string system_temporary_folder() {
+std::wstring system_temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    return length > 0 && length <= MAX_PATH ? to_utf8({folder, length}) : std::string{};
+    return length > 0 && length <= MAX_PATH ? std::wstring{folder, length} : std::wstring{};
 }
 
 namespace file_system {
@@ -168,22 +168,23 @@ ExistingOutput::ExistingOutput() : state_(std::make_unique<State>()) {}
 ExistingOutput::~ExistingOutput() = default;
 
 const std::string& ExistingOutput::path() const {
-    return state_->target;
+    return state_->name;
 }
 
 void ExistingOutput::find(const std::filesystem::path& path) {
     State& s = *state_;
-    s.target = path.empty() ? std::string{} : full_path(path);
+    s.target = path.empty() ? std::wstring{} : full_path(path);
     if (s.target.empty()) {
         fail(GenerationStep::replace, failure_path(path), ERROR_PATH_NOT_FOUND);
     }
     s.target = final_path(s.target);
-    s.attributes = GetFileAttributesW(to_utf16(s.target).c_str());
+    s.name = to_utf8(s.target);
+    s.attributes = GetFileAttributesW(s.target.c_str());
     if (s.attributes != INVALID_FILE_ATTRIBUTES) {
         // Only a file is replaced (the replacement call would move a folder aside), and never
         // a read-only one.
         if (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            fail(GenerationStep::replace, s.target, ERROR_ACCESS_DENIED);
+            fail(GenerationStep::replace, s.name, ERROR_ACCESS_DENIED);
         }
         s.exists = true;
     }
@@ -216,13 +217,12 @@ void replace_in_one_step(ExistingOutput& existing, NewText& new_text, bool exist
     const ExistingOutput::State& s = existing.state();
     TemporaryFile& text = new_text.state().file;
     if (!FlushFileBuffers(text.handle())) {
-        fail(GenerationStep::flush, s.target);
+        fail(GenerationStep::flush, s.name);
     }
     text.close();
     if (!exists) {
-        if (!MoveFileExW(to_utf16(text.path()).c_str(), to_utf16(s.target).c_str(),
-                         MOVEFILE_WRITE_THROUGH)) {
-            fail(GenerationStep::replace, s.target);
+        if (!MoveFileExW(text.path().c_str(), s.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::replace, s.name);
         }
         text.keep();
         return;
@@ -230,18 +230,17 @@ void replace_in_one_step(ExistingOutput& existing, NewText& new_text, bool exist
     // The output's attributes (hidden, system, archive) stay with the new content.
     const DWORD kept =
         s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    SetFileAttributesW(to_utf16(text.path()).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    const std::string backup = unused_name(folder_of(s.target), temporary_prefix.data());
-    if (!replace_output(to_utf16(s.target).c_str(), to_utf16(text.path()).c_str(),
-                        to_utf16(backup).c_str())) {
+    SetFileAttributesW(text.path().c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::wstring backup = unused_name(folder_of(s.target), temporary_prefix.data());
+    if (!replace_output(s.target.c_str(), text.path().c_str(), backup.c_str())) {
         const DWORD why = GetLastError();
         put_back(s.target, backup, s.identity);
-        fail(GenerationStep::replace, s.target, why);
+        fail(GenerationStep::replace, s.name, why);
     }
     text.keep();
     // Another program that holds the old output with delete sharing keeps it from going now:
     // it is then a leftover, which a later run removes.
-    DeleteFileW(to_utf16(backup).c_str());
+    DeleteFileW(backup.c_str());
 }
 
 } // namespace file_system

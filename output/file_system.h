@@ -66,6 +66,7 @@ public:
 
     struct State;
     State& state() { return *state_; }
+    const State& state() const { return *state_; }
 
 private:
     std::unique_ptr<State> state_;

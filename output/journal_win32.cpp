@@ -89,12 +89,12 @@ std::uint64_t size_of(HANDLE file, const std::string& name,
 // start-up, as its final path. `users` tells whether it belongs to the user; no journal
 // is kept in or taken from a folder of anyone else's.
 struct JournalFolder {
-    std::string path; // empty when there is none
+    std::wstring path; // empty when there is none
     bool users = false;
 };
 
 JournalFolder journal_folder() {
-    const std::string temporary = system_temporary_folder();
+    const std::wstring temporary = system_temporary_folder();
     if (temporary.empty()) {
         return {};
     }
@@ -125,7 +125,7 @@ public:
         if (!folder.users) {
             fail(GenerationStep::keep_old, folder.path, ERROR_ACCESS_DENIED);
         }
-        path_ = folder.path + journal_file_name(identity);
+        path_ = folder.path + to_utf16(journal_file_name(identity));
         remove_leftovers(folder.path, identity);
         PrivateSecurity private_security;
         if (private_security.get() == nullptr) {
@@ -139,7 +139,8 @@ public:
         text_offset_ = journal_record_size(old_length_, new_length_);
     }
     HANDLE handle() const { return file_.handle(); }
-    const std::string& path() const { return file_.path(); }
+    // The name of the file as a failure gives it.
+    const std::string& path() const { return file_.name(); }
     // Where the old text starts in the journal.
     std::uint64_t text_offset() const { return text_offset_; }
     // The old text is in: the record goes before it, and the journal, complete and on the
@@ -168,7 +169,7 @@ private:
     std::uint64_t old_length_ = 0;
     std::uint64_t new_length_ = 0;
     std::uint64_t text_offset_ = 0;
-    std::string path_;
+    std::wstring path_; // the journal's name once complete
     TemporaryFile file_;
 };
 
@@ -180,7 +181,7 @@ void rewrite_in_place(ExistingOutput& existing, NewText& new_text) {
     const std::string& target = existing.path();
     const TemporaryFile& text = new_text.state().file;
     // Shared for reading only with this run's own lock handle; no other writer gets in.
-    const Handle output{CreateFileW(to_utf16(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const Handle output{CreateFileW(existing.state().target.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!output) {
         fail(GenerationStep::replace, target);
@@ -189,14 +190,14 @@ void rewrite_in_place(ExistingOutput& existing, NewText& new_text) {
     if (!identity) {
         fail(GenerationStep::keep_old, target);
     }
-    Journal journal{target, output.get(), *identity, text.handle(), text.path()};
+    Journal journal{target, output.get(), *identity, text.handle(), text.name()};
     // The old text sits in the journal after its record.
     const auto copy = [&journal](HANDLE from, const std::string& from_name, HANDLE to,
                                  const std::string& to_name) {
         copy_over(from, from_name, from == journal.handle() ? journal.text_offset() : 0, to,
                   to_name, to == journal.handle() ? journal.text_offset() : 0);
     };
-    rewrite_with_way_back(output.get(), target, text.handle(), text.path(), journal.handle(),
+    rewrite_with_way_back(output.get(), target, text.handle(), text.name(), journal.handle(),
                           journal, copy);
 }
 
@@ -210,7 +211,7 @@ struct OutputToPutBack::State {
 
 // Shared for reading only with this run's own lock handle.
 OutputToPutBack::OutputToPutBack(const ExistingOutput& output, const std::string& journal) {
-    Handle file{CreateFileW(to_utf16(output.path()).c_str(), GENERIC_READ | GENERIC_WRITE,
+    Handle file{CreateFileW(output.state().target.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (!file) {
         fail(GenerationStep::roll_back, journal);
@@ -235,8 +236,9 @@ PositionedReader& OutputToPutBack::reader() {
 }
 
 struct LeftJournal::State {
-    std::string folder;
-    std::string path;
+    std::wstring folder;
+    std::wstring path;
+    std::string name; // the path in UTF-8, as a failure gives it
     Handle file;
     std::optional<HandleReader> reader;
 };
@@ -254,7 +256,8 @@ bool LeftJournal::open(ExistingOutput& output, const FileIdentity& identity) {
         return false;
     }
     s.folder = folder.path;
-    s.path = folder.path + journal_file_name(identity);
+    s.path = folder.path + to_utf16(journal_file_name(identity));
+    s.name = to_utf8(s.path);
     // Without sharing: a run still at work holds its journal the same way.
     s.file = open_unfollowed(s.path, GENERIC_READ | DELETE);
     if (!s.file) {
@@ -268,21 +271,21 @@ bool LeftJournal::open(ExistingOutput& output, const FileIdentity& identity) {
             // Its run is still at work on another name of the same file.
             fail(GenerationStep::output_in_use, output.path(), error);
         }
-        fail(GenerationStep::roll_back, s.path, error);
+        fail(GenerationStep::roll_back, s.name, error);
     }
     if (!folder.users || !is_own_plain_file(s.file.get(), s.path)) {
-        fail(GenerationStep::untrusted_journal, s.path, ERROR_ACCESS_DENIED);
+        fail(GenerationStep::untrusted_journal, s.name, ERROR_ACCESS_DENIED);
     }
-    s.reader.emplace(s.file.get(), s.path, GenerationStep::roll_back);
+    s.reader.emplace(s.file.get(), s.name, GenerationStep::roll_back);
     return true;
 }
 
 const std::string& LeftJournal::path() const {
-    return state_->path;
+    return state_->name;
 }
 
 std::uint64_t LeftJournal::size() const {
-    return size_of(state_->file.get(), state_->path, GenerationStep::roll_back);
+    return size_of(state_->file.get(), state_->name, GenerationStep::roll_back);
 }
 
 PositionedReader& LeftJournal::reader() {
@@ -292,16 +295,16 @@ PositionedReader& LeftJournal::reader() {
 // Renamed through the handle that was checked.
 void LeftJournal::set_aside(const FileIdentity& output) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (rename_open_file(state_->file.get(),
-                             state_->folder + set_aside_file_name(output, random_part()))) {
+        const std::wstring name = to_utf16(set_aside_file_name(output, random_part()));
+        if (rename_open_file(state_->file.get(), state_->folder + name)) {
             return;
         }
     }
-    fail(GenerationStep::roll_back, state_->path);
+    fail(GenerationStep::roll_back, state_->name);
 }
 
 void LeftJournal::put_back(OutputToPutBack& output, std::uint64_t offset) {
-    copy_over(state_->file.get(), state_->path, offset, output.state().file.get(),
+    copy_over(state_->file.get(), state_->name, offset, output.state().file.get(),
               output.state().target, 0);
 }
 
@@ -310,7 +313,7 @@ void LeftJournal::remove() {
     FILE_DISPOSITION_INFO remove{TRUE};
     if (!SetFileInformationByHandle(state_->file.get(), FileDispositionInfo, &remove,
                                     sizeof remove)) {
-        fail(GenerationStep::roll_back, state_->path);
+        fail(GenerationStep::roll_back, state_->name);
     }
 }
 

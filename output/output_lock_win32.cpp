@@ -6,8 +6,8 @@
 
 namespace kelpa {
 
-OutputLock::OutputLock(const std::string& path) {
-    file_ = Handle{CreateFileW(to_utf16(path).c_str(), GENERIC_READ,
+OutputLock::OutputLock(const std::wstring& path) {
+    file_ = Handle{CreateFileW(path.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr)};
     if (!file_) {

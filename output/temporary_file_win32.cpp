@@ -47,29 +47,27 @@ const std::vector<unsigned char>& user_sid() {
 
 // The output's access rules (its DACL), for the file that is to take its place; empty when
 // they cannot be read.
-std::vector<unsigned char> access_rules_of(const std::string& path) {
-    const std::wstring name = to_utf16(path);
+std::vector<unsigned char> access_rules_of(const std::wstring& path) {
     DWORD size = 0;
-    GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
     std::vector<unsigned char> rules(size);
     if (size == 0 ||
-        !GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, rules.data(), size, &size)) {
+        !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, rules.data(), size, &size)) {
         rules.clear();
     }
     return rules;
 }
 
-bool can_write(const std::string& path) {
-    return static_cast<bool>(Handle{CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr)});
+bool can_write(const std::wstring& path) {
+    return static_cast<bool>(
+        Handle{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr)});
 }
 
 } // namespace
 
-Handle open_unfollowed(const std::string& path, DWORD access) {
-    return Handle{CreateFileW(to_utf16(path).c_str(), access | READ_CONTROL, 0, nullptr,
-                              OPEN_EXISTING,
+Handle open_unfollowed(const std::wstring& path, DWORD access) {
+    return Handle{CreateFileW(path.c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
 }
 
@@ -114,35 +112,36 @@ std::string random_part() {
     return random_part_from(bytes);
 }
 
-std::string unused_name(const std::string& folder, const char* prefix) {
+std::wstring unused_name(const std::wstring& folder, const char* prefix) {
     for (;;) {
-        std::string name = folder + prefix + random_part();
-        if (GetFileAttributesW(to_utf16(name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // The prefix and the random part are ASCII, the same in either spelling.
+        std::wstring name = folder + to_utf16(prefix + random_part());
+        if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
             return name;
         }
     }
 }
 
-bool rename_open_file(HANDLE file, const std::string& path) {
-    const std::wstring name = to_utf16(path);
-    const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+bool rename_open_file(HANDLE file, const std::wstring& path) {
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(size);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = FALSE;
     rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
+    rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    std::copy(path.begin(), path.end(), rename->FileName);
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size));
 }
 
-bool TemporaryFile::create(const std::string& folder, const char* prefix,
+bool TemporaryFile::create(const std::wstring& folder, const char* prefix,
                            SECURITY_ATTRIBUTES* security, DWORD more_access) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = unused_name(folder, prefix);
-        Handle file{CreateFileW(to_utf16(name).c_str(), GENERIC_READ | GENERIC_WRITE | more_access,
-                                0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        std::wstring path = unused_name(folder, prefix);
+        Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | more_access, 0,
+                                security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file) {
-            path_ = std::move(name);
+            name_ = to_utf8(path);
+            path_ = std::move(path);
             handle_ = std::move(file);
             return true;
         }
@@ -153,19 +152,20 @@ bool TemporaryFile::create(const std::string& folder, const char* prefix,
     return false;
 }
 
-bool TemporaryFile::rename_to(const std::string& path) {
+bool TemporaryFile::rename_to(const std::wstring& path) {
     if (!rename_open_file(handle_.get(), path)) {
         return false;
     }
     path_ = path;
+    name_ = to_utf8(path);
     return true;
 }
 
 void TemporaryFile::remove() {
     handle_.close();
     if (!path_.empty()) {
-        DeleteFileW(to_utf16(path_).c_str());
-        path_.clear();
+        DeleteFileW(path_.c_str());
+        keep();
     }
 }
 
@@ -182,7 +182,7 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-bool is_own_plain_file(HANDLE file, const std::string& path) {
+bool is_own_plain_file(HANDLE file, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION information{};
     return GetFileInformationByHandle(file, &information) &&
            !(information.dwFileAttributes &
@@ -190,9 +190,9 @@ bool is_own_plain_file(HANDLE file, const std::string& path) {
            information.nNumberOfLinks == 1 && final_path_of(file) == path && owned_by_user(file);
 }
 
-void remove_leftovers(const std::string& folder, const std::optional<FileIdentity>& output) {
+void remove_leftovers(const std::wstring& folder, const std::optional<FileIdentity>& output) {
     WIN32_FIND_DATAW found{};
-    const std::wstring pattern = to_utf16(folder + std::string{temporary_prefix} + "*");
+    const std::wstring pattern = folder + to_utf16(temporary_prefix) + L"*";
     std::unique_ptr<void, decltype(&FindClose)> search{FindFirstFileW(pattern.c_str(), &found),
                                                        FindClose};
     if (search.get() == INVALID_HANDLE_VALUE) {
@@ -200,11 +200,10 @@ void remove_leftovers(const std::string& folder, const std::optional<FileIdentit
         return;
     }
     do {
-        const std::string name = to_utf8(found.cFileName);
-        if (!is_leftover_name(name)) {
+        if (!is_leftover_name(to_utf8(found.cFileName))) {
             continue;
         }
-        const std::string path = folder + name;
+        const std::wstring path = folder + found.cFileName;
         const Handle file = open_unfollowed(path, DELETE);
         if (!file || !is_own_plain_file(file.get(), path) ||
             (output && identity_of(file.get()) == output)) {
@@ -227,34 +226,47 @@ NewText::~NewText() = default;
 bool NewText::create(ExistingOutput& output, bool exists) {
     State& s = *state_;
     s.target = &output.path();
+    const std::wstring& target = output.state().target;
     std::vector<unsigned char> rules =
-        exists ? access_rules_of(output.path()) : std::vector<unsigned char>{};
+        exists ? access_rules_of(target) : std::vector<unsigned char>{};
     SECURITY_ATTRIBUTES security{sizeof security, rules.empty() ? nullptr : rules.data(), FALSE};
-    const std::string beside = folder_of(output.path());
     PrivateSecurity private_security;
+    const std::wstring beside = folder_of(target);
+    const std::wstring temporary = system_temporary_folder();
+    const std::string beside_name = to_utf8(beside);
+    // The shared rule picks a folder by the name a failure gives it; the file is made in that
+    // folder as the system spells it.
     struct Creator {
         TemporaryFile& file;
-        const std::string& beside;
+        const std::wstring& beside;
+        const std::wstring& temporary;
+        const std::string& beside_name;
         SECURITY_ATTRIBUTES* security;
         SECURITY_ATTRIBUTES* private_security;
         bool create(const std::string& folder, const char* prefix) {
-            if (folder == beside) {
-                return file.create(folder, prefix, security);
+            if (folder == beside_name) {
+                return file.create(beside, prefix, security);
             }
             if (private_security == nullptr) {
                 SetLastError(ERROR_INVALID_SECURITY_DESCR);
                 return false;
             }
-            return file.create(folder, prefix, private_security);
+            return file.create(temporary, prefix, private_security);
         }
-    } creator{s.file, beside, rules.empty() ? nullptr : &security, private_security.get()};
-    s.beside = create_text_file(creator, output.path(), exists, beside, temporary_prefix.data(),
-                                system_temporary_folder(), GetLastError, can_write);
+    } creator{s.file,
+              beside,
+              temporary,
+              beside_name,
+              rules.empty() ? nullptr : &security,
+              private_security.get()};
+    s.beside = create_text_file(creator, output.path(), exists, beside_name,
+                                temporary_prefix.data(), to_utf8(temporary), GetLastError,
+                                [&target](const std::string&) { return can_write(target); });
     return s.beside;
 }
 
 const std::string& NewText::shown_name() const {
-    return state_->beside ? *state_->target : state_->file.path();
+    return state_->beside ? *state_->target : state_->file.name();
 }
 
 void NewText::write(std::string_view bytes) {
