@@ -18,15 +18,17 @@ namespace {
 
 // The library's record of inode `inode`, if it has one.
 std::optional<FileImage> recorded_image(const fs::path& model, std::uint64_t inode) {
-    const fs::path data = model / ("f" + std::to_string(inode));
+    std::string name = "f";
+    name += std::to_string(inode);
+    const fs::path data = model / name;
     if (!fs::exists(data)) {
         return std::nullopt;
     }
     FileImage image;
     image.bytes = read_file(data);
-    std::istringstream meta(read_file(model / ("f" + std::to_string(inode) + ".meta")));
+    std::istringstream meta(read_file(model / (name + ".meta")));
     meta >> std::oct >> image.mode >> std::dec >> image.uid >> image.gid;
-    const fs::path attributes = model / ("f" + std::to_string(inode) + ".x");
+    const fs::path attributes = model / (name + ".x");
     if (fs::exists(attributes)) {
         for (const auto& entry : fs::directory_iterator(attributes)) {
             image.attributes[entry.path().filename()] = read_file(entry.path());
@@ -80,7 +82,9 @@ private:
     }
     void copy_names_flushed(std::uint64_t folder_inode, const fs::path& target) {
         fs::create_directory(target);
-        const fs::path listing = model_ / ("d" + std::to_string(folder_inode));
+        std::string listing_name = "d";
+        listing_name += std::to_string(folder_inode);
+        const fs::path listing = model_ / listing_name;
         if (!fs::exists(listing)) {
             return; // a folder whose names were never flushed is empty
         }
