@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -106,7 +107,10 @@ public:
         }
     }
 
-    // Runs the driver; returns its exit status (137: ended by the hooks).
+    // Runs the driver; returns its exit status (137: ended by the hooks). It gets no console
+    // (nothing reads its output), which spares Wine a console host per run. A start that
+    // fails says nothing of the generation: on a loaded machine Wine now and then fails to
+    // start a process, so the start is tried again before the test gives up.
     DWORD run(const fs::path& template_path, long crash_at, const fs::path& trace = {}) const {
         SetEnvironmentVariableW(L"TMP", temporary().wstring().c_str());
         SetEnvironmentVariableW(L"TEMP", temporary().wstring().c_str());
@@ -117,19 +121,38 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+        std::vector<DWORD> failed_starts;
+        while (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &startup, &process)) {
+            failed_starts.push_back(GetLastError());
+            if (failed_starts.size() == 3) {
+                break;
+            }
+            Sleep(500);
+        }
         for (const wchar_t* name : {L"TMP", L"TEMP"}) {
             SetEnvironmentVariableW(name, original_temporary.c_str());
         }
-        if (!started) {
-            return 1000;
+        std::string errors;
+        for (const DWORD error : failed_starts) {
+            errors += " " + std::to_string(error);
+        }
+        if (failed_starts.size() == 3) {
+            throw std::runtime_error("the driver does not start (errors" + errors + ")");
+        }
+        if (!failed_starts.empty()) {
+            std::cout << "the driver started at the try after errors" << errors << std::endl;
         }
         WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD status = 1000;
-        GetExitCodeProcess(process.hProcess, &status);
+        DWORD status = 0;
+        const bool known = GetExitCodeProcess(process.hProcess, &status);
+        const DWORD error = GetLastError();
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
+        if (!known) {
+            throw std::runtime_error("the driver's exit status is unknown (error " +
+                                     std::to_string(error) + ")");
+        }
         return status;
     }
     fs::path base() const { return base_; }
