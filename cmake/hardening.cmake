@@ -1,11 +1,14 @@
-# The programs are hardened as Debian builds its own (dpkg-buildflags with hardening=+all), in
-# every configuration, so that what a user builds plainly is what ships.
+# The programs are hardened as Debian builds its own (dpkg-buildflags with hardening=+all, with
+# the stack clash and control-flow protection of newer releases), in every configuration, so
+# that what a user builds plainly is what ships.
 if(WIN32)
   # The stack guard; the compiler links libssp statically beside the other runtime libraries.
   # ASLR (high-entropy on 64-bit) and DEP are mingw-w64's linker defaults.
   add_compile_options(-fstack-protector-strong)
   add_link_options(-fstack-protector-strong)
 else()
+  # The linker marks the program as protected only when every object is: Debian 12's C start
+  # files are not, and forcing the mark (-z ibt) would claim landing pads they lack.
   add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection
                       -Wformat -Werror=format-security)
   # The fortified library calls need optimisation (without it the compiler warns), so only
