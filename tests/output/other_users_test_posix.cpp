@@ -50,7 +50,7 @@ TEST_F(RunEnd, OnlyTheUsersOwnPrivateJournalIsRead) {
         {"another user's",
          [&] {
              fs::copy_file(planted, journal);
-             ::chown(journal.c_str(), test::nobody_id, test::nobody_id);
+             ASSERT_EQ(::chown(journal.c_str(), test::nobody_id, test::nobody_id), 0);
          }},
         {"a pipe", [&] { ::mkfifo(journal.c_str(), 0600); }},
         {"a folder", [&] { fs::create_directory(journal); }},
@@ -114,7 +114,7 @@ TEST_F(RunEnd, CleanupTakesOnlyTheUsersOwnLoneFiles) {
     write_file(folder / "target.txt", "target");
     const std::string theirs = folder / ".kelpa-abcdefABCDEF";
     write_file(theirs, "theirs");
-    ::chown(theirs.c_str(), test::nobody_id, test::nobody_id);
+    ASSERT_EQ(::chown(theirs.c_str(), test::nobody_id, test::nobody_id), 0);
     write_file(folder / ".kelpa-ABCDEFabcdef", "two names");
     fs::create_hard_link(folder / ".kelpa-ABCDEFabcdef", folder / "kept.txt");
     fs::create_symlink(folder / "target.txt", folder / ".kelpa-111111bbbbbb");
@@ -136,7 +136,7 @@ TEST_F(RunEnd, AnotherUsersHomeIsLeftAlone) {
     }
     const std::string home = folder / "home";
     fs::create_directory(home);
-    ::chown(home.c_str(), test::nobody_id, test::nobody_id);
+    ASSERT_EQ(::chown(home.c_str(), test::nobody_id, test::nobody_id), 0);
     const test::EnvironmentVariable their_home{"HOME", home};
     const test::EnvironmentVariable no_state{"XDG_STATE_HOME", ""};
     write_file(output, old_text);
@@ -207,7 +207,7 @@ TEST_F(RunEnd, TheKernelsRulesOnSharedFoldersApply) {
     write_file(theirs, "theirs");
     ::chmod(theirs.c_str(), 0666);
     for (const std::string& name : {planted, dangling, theirs}) {
-        ::lchown(name.c_str(), test::nobody_id, test::nobody_id);
+        ASSERT_EQ(::lchown(name.c_str(), test::nobody_id, test::nobody_id), 0) << name;
     }
     // The kernel itself refuses the planted link to this user: the rule is in force.
     ASSERT_LT(::open(planted.c_str(), O_RDONLY | O_CLOEXEC), 0);

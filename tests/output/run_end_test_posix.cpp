@@ -315,7 +315,7 @@ TEST_F(RunEnd, ProtectionsDroppedByWritingAreGivenBack) {
     const std::string owned = place / "o.xml";
     write_file(owned, old_text);
     fs::create_hard_link(owned, place / "other.xml");
-    ::chown(owned.c_str(), test::nobody_id, test::nobody_id);
+    ASSERT_EQ(::chown(owned.c_str(), test::nobody_id, test::nobody_id), 0);
     ::chmod(owned.c_str(), 06755);
     const std::string temporary = folder / "tmp";
     fs::create_directory(temporary);

@@ -27,7 +27,8 @@ std::string locale_with(const std::string& charset) {
     if (!fs::exists(path / "LC_CTYPE")) {
         const std::string command = "localedef -c -i " + name.substr(0, 5) + " -f " + charset +
                                     " '" + path.string() + "' >/dev/null 2>&1";
-        static_cast<void>(std::system(command.c_str()));
+        // Whether it worked is seen below, in the locale's files.
+        [[maybe_unused]] const int status = std::system(command.c_str());
     }
     return fs::exists(path / "LC_CTYPE") ? name : std::string{};
 }
