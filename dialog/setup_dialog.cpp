@@ -98,9 +98,7 @@ void SetupDialog::show_file_error(const std::optional<GenerationFailure>& cause)
     std::string text = "Ошибка чтениязаписи в файл.";
     if (cause) {
         report_on_console(*cause);
-        if (const std::string shown = cause_in_file_error_box(*cause); !shown.empty()) {
-            text += "\n\n" + shown;
-        }
+        text += "\n\n" + explain(*cause);
     }
     application_.message_box(
         {std::move(text), "File Error", ui::MessageButtons::ok_cancel, ui::MessageIcon::none});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,20 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The current folder, as the program's start gives it, until the object goes.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    ~CurrentFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
 
 using ui::application;
 using ui::process_events;
@@ -237,18 +252,54 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     ui::probe(form.next_button).click();
     process_events();
     ASSERT_EQ(messages_.size(), 1u);
-    // The fixed sentence first; a Windows program, which has no console, adds the cause
-    // below it, as the Linux build prints it on standard error.
-    const std::string sentence = "Ошибка чтениязаписи в файл.";
-    const std::string cause = "cannot open the template: " + path("in.tml").string() + ": " +
-                              system_message(test::system_errors().missing_file);
-    EXPECT_EQ(messages_[0].text, test::runs_on_windows() ? sentence + "\n\n" + cause : sentence);
+    EXPECT_EQ(messages_[0].text.rfind("Ошибка чтениязаписи в файл.\n\n", 0), 0u)
+        << messages_[0].text;
     EXPECT_EQ(messages_[0].caption, "File Error");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
     EXPECT_FALSE(ui::probe(form.window).is_shown());
     EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     EXPECT_EQ(read_file(path("out.xml")), "old settings");
+}
+
+// The box tells the cause below its sentence in the dialog's language, on both builds: the
+// step, the full path as the system resolved it (a relative one against the folder the program
+// was started in) and the system's own words.
+TEST_F(SetupWindow, FileErrorBoxTellsTheStepTheFullPathAndTheSystemsWords) {
+    const bool windows = test::runs_on_windows();
+    const std::string here = folder_.string() + (windows ? "\\" : "/");
+    const test::SystemErrors& errors = test::system_errors();
+    struct Case {
+        const char* name;
+        std::string settings; // the [Main] keys
+        std::string step;
+        std::string full_path;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"missing template, relative path", "ifile=.\\in.tml\r\nofile=out.xml\r\n",
+         "не удалось открыть шаблон", here + "in.tml", errors.missing_file},
+        {"output is a folder", "ifile=t.tml\r\nofile=" + path("folder.xml").string() + "\r\n",
+         "не удалось заменить файл настроек", here + "folder.xml", errors.output_is_folder},
+        // Windows takes COM9 for a serial port wherever it stands (one that is not there).
+        {"device name", "ifile=COM9\r\nofile=out.xml\r\n", "не удалось открыть шаблон",
+         windows ? "\\\\.\\COM9" : here + "COM9", errors.missing_file},
+    };
+    write_file(path("t.tml"), "KELPA_NICK");
+    fs::create_directory(path("folder.xml"));
+    const CurrentFolder started_in{folder_};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_, "[Main]\r\n" + c.settings);
+        messages_.clear();
+        SetupDialog& form = open();
+        ui::probe(form.next_button).click();
+        process_events();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.\n\n" + c.step + "\n" +
+                                         c.full_path + "\n" + system_message(c.error));
+        EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
+    }
 }
 
 TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
