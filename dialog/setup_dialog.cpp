@@ -64,7 +64,7 @@ void SetupDialog::on_create() {
 
     try {
         const std::string help = read_help_text(settings_files_);
-        address_hint.set_text(address_hint.text() + "\n" + from_narrow(help));
+        address_hint.set_text(address_hint.text() + "\n" + help);
     } catch (...) {
         // Whatever stopped the help text (an unreadable settings file, text that will not
         // convert, memory) gets the file-error box, and nothing more: the window opens anyway.

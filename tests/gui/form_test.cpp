@@ -4,6 +4,7 @@
 #include "tests/ui_probe/probe.h"
 
 #include "tests/output/platform.h"
+#include "tests/text/narrow_set.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,43 @@ TEST_F(SetupWindow, HelpTextFollowsTheHintAfterALineFeed) {
     write_settings("helptext=Ask your admin\r\n");
     SetupDialog& form = open();
     EXPECT_EQ(form.address_hint.text(), hint + "\nAsk your admin");
+    EXPECT_TRUE(messages_.empty());
+}
+
+// The window is Unicode: a helptext from a Unicode settings file (one with a byte-order mark)
+// reaches the label with every character, under a code page that lacks them (1252 has no
+// Cyrillic); one from a code-page file is taken in that code page.
+TEST_F(SetupWindow, HelpTextKeepsWhatTheSettingsFileHolds) {
+    const test::NarrowSet code_page("CP1252");
+    if (!code_page.why_not().empty()) {
+        GTEST_SKIP() << code_page.why_not();
+    }
+    const auto utf16le = [](std::u16string_view text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    const std::string hint = "Если правильного ip-адреса нет в списке, введите его вручную.";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"UTF-8", "\xEF\xBB\xBF[Main]\r\nhelptext=Спросите админа €\r\n", "Спросите админа €"},
+        {"UTF-16", utf16le(u"[Main]\r\nhelptext=Спросите админа \U0001F600\r\n"),
+         "Спросите админа 😀"},
+        {"code page 1252", "[Main]\r\nhelptext=caf\xE9 \x80\r\n", "café €"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_, c.file);
+        SetupDialog& form = open();
+        EXPECT_EQ(form.address_hint.text(), hint + "\n" + c.shown);
+    }
     EXPECT_TRUE(messages_.empty());
 }
 
