@@ -1,5 +1,7 @@
 #include "output/generation_failure.h"
 
+#include "text/narrow_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,9 @@ std::string failure_path(const std::filesystem::path& path) {
     return path.native();
 }
 
-std::string full_failure_path(const std::string& path) {
+namespace {
+
+std::string full_path_bytes(const std::string& path) {
     if (path.empty() || path.front() == '/') {
         return path;
     }
@@ -50,15 +54,23 @@ std::string full_failure_path(const std::string& path) {
     return full + std::string(rest);
 }
 
+} // namespace
+
+// The path's bytes and the system's words are in the locale's character set; the window
+// speaks UTF-8.
+std::string full_failure_path(const std::string& path) {
+    return from_narrow(full_path_bytes(path));
+}
+
 std::string system_message(std::uint32_t code) {
-    return std::strerror(static_cast<int>(code));
+    return from_narrow(std::strerror(static_cast<int>(code)));
 }
 
 std::string system_message_in_english(std::uint32_t code) {
     // The C locale's words are glibc's own English ones, whatever the user's locale says.
     static const UniqueLocale c_locale{newlocale(LC_ALL_MASK, "C", locale_t{})};
     if (!c_locale) {
-        return system_message(code);
+        return std::strerror(static_cast<int>(code));
     }
     return strerror_l(static_cast<int>(code), c_locale.get());
 }

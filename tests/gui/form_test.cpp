@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -338,6 +340,45 @@ TEST_F(SetupWindow, FileErrorBoxTellsTheStepTheFullPathAndTheSystemsWords) {
                                          c.full_path + "\n" + system_message(c.error));
         EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     }
+}
+
+// Where the user's language is Russian, the system's words in the box are Russian too, from
+// the system itself; standard error keeps its English line for scripts and bug reports.
+TEST_F(SetupWindow, FileErrorBoxHasTheSystemsWordsInTheUsersLanguage) {
+    const test::NarrowSet code_page("CP1251");
+    if (!code_page.why_not().empty()) {
+        GTEST_SKIP() << code_page.why_not();
+    }
+    // The program takes its locale from the environment at start; so does this test, for now.
+    struct ProgramLocale {
+        ProgramLocale() { std::setlocale(LC_ALL, ""); }
+        ~ProgramLocale() { std::setlocale(LC_ALL, "C"); }
+    } program_locale;
+    // Wine's words and Windows' own; glibc's.
+    const std::vector<std::string> russian =
+        test::runs_on_windows()
+            ? std::vector<std::string>{"Файл не найден", "Не удается найти указанный файл"}
+            : std::vector<std::string>{"Нет такого файла или каталога"};
+    const std::vector<std::string> english =
+        test::runs_on_windows()
+            ? std::vector<std::string>{"File not found",
+                                       "The system cannot find the file specified"}
+            : std::vector<std::string>{"No such file or directory"};
+    const auto ends_with_one_of = [](const std::string& text,
+                                     const std::vector<std::string>& ends) {
+        return std::any_of(ends.begin(), ends.end(),
+                           [&](const std::string& end) { return text.ends_with(end); });
+    };
+
+    write_settings();
+    SetupDialog& form = open(); // the template is missing
+    ui::probe(form.next_button).click();
+    process_events();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(ends_with_one_of(messages_[0].text, russian)) << messages_[0].text;
+    const std::string line =
+        describe({GenerationStep::open_template, "in.tml", test::system_errors().missing_file});
+    EXPECT_TRUE(ends_with_one_of(line, english)) << line;
 }
 
 TEST_F(SetupWindow, SpacesNeverStayInTheNick) {
