@@ -20,14 +20,6 @@ struct LocaleFree {
 };
 using UniqueLocale = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
 
-} // namespace
-
-std::string failure_path(const std::filesystem::path& path) {
-    return path.native();
-}
-
-namespace {
-
 std::string full_path_bytes(const std::string& path) {
     if (path.empty() || path.front() == '/') {
         return path;
@@ -55,6 +47,10 @@ std::string full_path_bytes(const std::string& path) {
 }
 
 } // namespace
+
+std::string failure_path(const std::filesystem::path& path) {
+    return path.native();
+}
 
 // The path's bytes and the system's words are in the locale's character set; the window
 // speaks UTF-8.
