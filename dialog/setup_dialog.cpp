@@ -64,7 +64,7 @@ void SetupDialog::on_create() {
 
     try {
         const std::string help = read_help_text(settings_files_);
-        address_hint.set_text(address_hint.text() + "\n" + from_narrow(help));
+        address_hint.set_text(address_hint.text() + "\n" + help);
     } catch (...) {
         // Whatever stopped the help text (an unreadable settings file, text that will not
         // convert, memory) gets the file-error box, and nothing more: the window opens anyway.
@@ -98,9 +98,7 @@ void SetupDialog::show_file_error(const std::optional<GenerationFailure>& cause)
     std::string text = "Ошибка чтениязаписи в файл.";
     if (cause) {
         report_on_console(*cause);
-        if (const std::string shown = cause_in_file_error_box(*cause); !shown.empty()) {
-            text += "\n\n" + shown;
-        }
+        text += "\n\n" + explain(*cause);
     }
     application_.message_box(
         {std::move(text), "File Error", ui::MessageButtons::ok_cancel, ui::MessageIcon::none});

@@ -61,8 +61,8 @@ private:
     // Refuses every close until Next confirmed it; then writes the settings.
     void on_close(ui::CloseAction& action);
 
-    // The File Error box; a known cause also goes to the console where the platform has one,
-    // and on Windows, which has none, into the box below its sentence. The sentence stays
+    // The File Error box; a known cause shows below its sentence in the dialog's language, and
+    // goes to the console in English where the platform has one. The sentence stays
     // exactly as the program has always shown it, "чтениязаписи" without a slash included:
     // users and their support know the box by it.
     void show_file_error(const std::optional<GenerationFailure>& cause = std::nullopt);

@@ -46,6 +46,49 @@ const char* action_of(GenerationStep step) {
     return "generate the output";
 }
 
+// The same steps as the File Error box tells them, in the dialog's language.
+const char* action_in_russian(GenerationStep step) {
+    switch (step) {
+    case GenerationStep::read_settings:
+        return "не удалось прочитать настройки программы";
+    case GenerationStep::open_template:
+        return "не удалось открыть шаблон";
+    case GenerationStep::read_template:
+        return "не удалось прочитать шаблон";
+    case GenerationStep::same_file:
+        return "не удалось записать файл настроек поверх его же шаблона";
+    case GenerationStep::create_temporary:
+        return "не удалось создать временный файл";
+    case GenerationStep::write:
+        return "не удалось записать новый текст";
+    case GenerationStep::flush:
+        return "не удалось сохранить новый текст на диске";
+    case GenerationStep::replace:
+        return "не удалось заменить файл настроек";
+    case GenerationStep::restore:
+        return "не удалось вернуть прежний файл настроек";
+    case GenerationStep::output_in_use:
+        return "не удалось заблокировать файл настроек: его записывает другой запуск программы";
+    case GenerationStep::keep_old:
+        return "не удалось сохранить копию прежнего файла настроек";
+    case GenerationStep::read_copy:
+        return "не удалось прочитать файл при копировании";
+    case GenerationStep::roll_back:
+        return "не удалось вернуть файл настроек после прерванной перезаписи";
+    case GenerationStep::make_folder:
+        return "не удалось создать папку для файла настроек";
+    case GenerationStep::untrusted_journal:
+        return "не удалось довериться журналу, который мог записать другой пользователь";
+    case GenerationStep::state_folder:
+        return "не удалось создать собственную папку пользователя для состояния программы";
+    case GenerationStep::held_by_other_program:
+        return "не удалось записать файл настроек: его держит другая программа";
+    case GenerationStep::unwritable_encoding:
+        return "шаблон объявляет кодировку, в которой программа не умеет писать";
+    }
+    return "не удалось записать файл настроек";
+}
+
 } // namespace
 
 std::string describe(const GenerationFailure& failure) {
@@ -55,7 +98,17 @@ std::string describe(const GenerationFailure& failure) {
     // An empty path shows as '', the way Linux tools show one.
     const std::string path = failure.path.empty() ? "''" : failure.path;
     return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +
-           system_message(failure.system_error);
+           system_message_in_english(failure.system_error);
+}
+
+std::string explain(const GenerationFailure& failure) {
+    std::string text = action_in_russian(failure.step);
+    if (failure.step == GenerationStep::unwritable_encoding) {
+        return text + ": " + failure.encoding;
+    }
+    text += '\n';
+    text += failure.path.empty() ? "(путь не задан)" : full_failure_path(failure.path);
+    return text + '\n' + system_message(failure.system_error);
 }
 
 } // namespace kelpa

@@ -1,5 +1,7 @@
 #include "output/settings.h"
 
+#include "text/narrow_text.h"
+
 namespace kelpa {
 
 std::string settings_path(std::string_view executable_path, std::string_view separators) {
@@ -18,16 +20,16 @@ std::string settings_path(std::string_view executable_path) {
 }
 
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
-                         std::string_view fallback) {
+                         std::string_view fallback, ValueText as) {
     if (files.empty()) {
-        return std::string(fallback);
+        return as == ValueText::utf8 ? from_narrow(fallback) : std::string(fallback);
     }
     for (std::size_t i = 0; i + 1 < files.size(); ++i) {
-        if (std::optional<std::string> value = read_setting_if_set(files[i], section, key)) {
+        if (std::optional<std::string> value = read_setting_if_set(files[i], section, key, as)) {
             return std::move(*value);
         }
     }
-    return read_setting(files.back(), section, key, fallback);
+    return read_setting(files.back(), section, key, fallback, as);
 }
 
 namespace {
@@ -39,7 +41,9 @@ std::string read_key(const SettingsFiles& files, const SettingKey& key) {
 } // namespace
 
 std::string read_help_text(const SettingsFiles& files) {
-    return read_key(files, help_text_key);
+    // Text for the label alone: never narrowed, so a Unicode settings file shows as it is.
+    return read_setting(files, settings_section, help_text_key.name, help_text_key.fallback,
+                        ValueText::utf8);
 }
 
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted) {

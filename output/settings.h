@@ -34,16 +34,24 @@ std::string_view path_separators();
 // The running program's full path.
 std::string executable_path();
 
+// How a value comes back: as bytes in the narrow code page (paths, the output's texts), or as
+// UTF-8 text for the window, which from a Unicode settings file (one with a byte-order mark)
+// keeps every character, whatever the code page lacks. Names and the fallback are given in the
+// code page either way.
+enum class ValueText { code_page, utf8 };
+
 // One value from the INI file at `ini_path` (one of the program's own paths), read the way the
 // platform's profile API reads it: `fallback` when the file, the section or the key is missing; at
 // most 2047 bytes. Every call reads the file afresh, so edits made meanwhile are seen.
 std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback);
+                         std::string_view key, std::string_view fallback,
+                         ValueText as = ValueText::code_page);
 
 // The value the file at `ini_path` gives `key`, read the same way; nothing when the file
 // cannot be opened or does not set the key (missing, or its line has no '=').
 std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key);
+                                               std::string_view section, std::string_view key,
+                                               ValueText as = ValueText::code_page);
 
 // The settings files the program reads, the one whose keys win first.
 using SettingsFiles = std::vector<std::string>;
@@ -56,7 +64,7 @@ SettingsFiles settings_sources(const std::string& program_settings);
 // Key by key: the value of the first file in `files` that sets `key`, else what the last file
 // gives (its value or `fallback`).
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
-                         std::string_view fallback);
+                         std::string_view fallback, ValueText as = ValueText::code_page);
 
 // The home folder that a value beginning with "~/" means on this platform: on Linux the
 // user's home ($HOME, else the password database's), on Windows none, so that nothing is
@@ -79,7 +87,7 @@ inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
 // Every key the program reads.
 inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
 
-// The extra line for the hint about typing the address, in the system's narrow code page.
+// The extra line for the hint about typing the address, as UTF-8 text for the window.
 std::string read_help_text(const SettingsFiles& files);
 
 // A path value from the settings as the system's own path, made once where it is read: on

@@ -99,10 +99,41 @@ FileText load(const std::string& path) {
     return text;
 }
 
-// Files with a byte-order mark at their very start are Unicode; others are taken as they are.
-std::string to_local_bytes(const std::string& bytes) {
+// A file's text as `as` asks for it: files with a byte-order mark at their very start are
+// Unicode, others are taken as they are. `utf8` tells whether the text is already UTF-8.
+struct FileValues {
+    std::string text;
+    bool utf8 = false;
+};
+FileValues readable_text(const std::string& bytes, ValueText as) {
     const std::optional<std::string> unicode = unicode_to_utf8(bytes);
-    return unicode ? to_narrow(*unicode) : bytes;
+    if (!unicode) {
+        return {bytes, false};
+    }
+    if (as == ValueText::utf8) {
+        return {*unicode, true};
+    }
+    return {to_narrow(*unicode), false};
+}
+
+// A value copied from code-page text or from UTF-8 text, as `as` asks for it. UTF-8 text cut
+// to the longest value may end inside a character: that part goes.
+std::string as_asked(std::string value, bool utf8, ValueText as) {
+    if (as != ValueText::utf8) {
+        return value;
+    }
+    if (!utf8) {
+        return from_narrow(value);
+    }
+    std::size_t start = value.size();
+    while (start > 0 && is_utf8_continuation(value[start - 1])) {
+        --start;
+    }
+    if (start > 0 && utf8_sequence_length(static_cast<unsigned char>(value[start - 1])) >
+                         value.size() - (start - 1)) {
+        value.resize(start - 1);
+    }
+    return value;
 }
 
 // The value of `key` in the first section called `section`, or nothing when the section or
@@ -172,7 +203,7 @@ std::string executable_path() {
 }
 
 std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback) {
+                         std::string_view key, std::string_view fallback, ValueText as) {
     // The default loses its trailing spaces, but never its first character.
     fallback = up_to_nul(fallback);
     while (fallback.size() > 1 && fallback.back() == ' ') {
@@ -180,25 +211,29 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
     }
     const FileText file = load(ini_path);
     if (file.state == FileState::unopenable) {
-        return std::string(fallback.substr(0, max_setting_length));
+        return as_asked(std::string(fallback.substr(0, max_setting_length)), false, as);
     }
-    const std::string text = to_local_bytes(file.bytes);
-    const auto value = find_value(text, trim(up_to_nul(section)), trim(up_to_nul(key)));
-    return copy_entry(value ? *value : fallback);
+    const FileValues values = readable_text(file.bytes, as);
+    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
+    if (!value) {
+        return as_asked(copy_entry(fallback), false, as);
+    }
+    return as_asked(copy_entry(*value), values.utf8, as);
 }
 
 std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key) {
+                                               std::string_view section, std::string_view key,
+                                               ValueText as) {
     const FileText file = load(ini_path);
     if (file.state != FileState::read) {
         return std::nullopt;
     }
-    const std::string text = to_local_bytes(file.bytes);
-    const auto value = find_value(text, trim(up_to_nul(section)), trim(up_to_nul(key)));
+    const FileValues values = readable_text(file.bytes, as);
+    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
     if (!value) {
         return std::nullopt;
     }
-    return copy_entry(*value);
+    return as_asked(copy_entry(*value), values.utf8, as);
 }
 
 SettingsFiles settings_sources(const std::string& program_settings) {

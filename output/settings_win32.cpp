@@ -27,7 +27,7 @@ std::string executable_path() {
 }
 
 std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback) {
+                         std::string_view key, std::string_view fallback, ValueText as) {
     // The wide call reads a file with a byte-order mark as Unicode and any other in the code
     // page, as the narrow call does; narrowing its answer here keeps the project's rule for
     // what the code page lacks (the narrow call would give a look-alike). Text that came from
@@ -40,6 +40,9 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
     const DWORD length =
         GetPrivateProfileStringW(section_w.c_str(), key_w.c_str(), fallback_w.c_str(), buffer,
                                  max_setting_length + 1, path_w.c_str());
+    if (as == ValueText::utf8) {
+        return to_utf8({buffer, length});
+    }
     std::string value = narrow({buffer, length}, CP_ACP);
     if (value.size() > max_setting_length) {
         value.resize(max_setting_length);
@@ -48,11 +51,12 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
 }
 
 std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key) {
+                                               std::string_view section, std::string_view key,
+                                               ValueText as) {
     // The API tells a missing key only by giving the default: a key is unset when two
     // different defaults both come back.
-    const std::string first = read_setting(ini_path, section, key, "\x01");
-    if (first != "\x01" || read_setting(ini_path, section, key, "\x02") != "\x02") {
+    const std::string first = read_setting(ini_path, section, key, "\x01", as);
+    if (first != "\x01" || read_setting(ini_path, section, key, "\x02", as) != "\x02") {
         return first;
     }
     return std::nullopt;

@@ -8,8 +8,10 @@ namespace {
 using ui::Kind;
 using namespace ui; // style bits
 
-// Parents come before their children; the order within a parent is the Tab order
-// (the check box before the address field, although it lies below it).
+// Parents come before their children; the order within a parent is the Tab order (the check
+// box before the address field, although it lies below it) and the window order, in which
+// each input's label stands directly before it: Windows names a field for assistive
+// technology after the label just before it.
 constexpr std::array controls{
     ui::ControlSpec{"outer_panel", Kind::panel, "window", {0, 0, 373, 294}, "", 0, 0},
     ui::ControlSpec{"logo", Kind::image, "outer_panel", {8, 8, 41, 41}, "", 0, 0},
@@ -34,14 +36,6 @@ constexpr std::array controls{
     ui::ControlSpec{"nick_field", Kind::edit, "questions_panel", {8, 31, 350, 21}, "", 0, 0},
     ui::ControlSpec{
         "divider_after_nick", Kind::bevel, "questions_panel", {4, 60, 357, 2}, "", 0, 0},
-    ui::ControlSpec{"address_prompt",
-                    Kind::label,
-                    "questions_panel",
-                    {7, 67, 231, 28},
-                    "Выберите ip-адрес вашего компьютера из списка адресов, найденных "
-                    "автоматически:",
-                    word_wrap,
-                    0},
     ui::ControlSpec{"address_hint",
                     Kind::label,
                     "questions_panel",
@@ -57,6 +51,14 @@ constexpr std::array controls{
                     {8, 151, 351, 17},
                     "Использовать русский интерфейс",
                     checked,
+                    0},
+    ui::ControlSpec{"address_prompt",
+                    Kind::label,
+                    "questions_panel",
+                    {7, 67, 231, 28},
+                    "Выберите ip-адрес вашего компьютера из списка адресов, найденных "
+                    "автоматически:",
+                    word_wrap,
                     0},
     ui::ControlSpec{
         "address_field", Kind::combo_box, "questions_panel", {242, 70, 114, 21}, "", 0, 0, 13},

@@ -10,7 +10,8 @@ The picture is 32 x 32 pixels in the classic 16-colour VGA palette: a computer m
 a system unit beside it and a compact disc in front. Index 0 is transparent. For screens of
 more or fewer pixels per inch it is also drawn at 16, 20, 24, 40, 48 and 64 pixels, so that
 the window and its picture never stretch an image: the .ico holds the 32-pixel picture in
-16 colours and every other size in 32-bit colour with alpha.
+16 colours and every other size in 32-bit colour with alpha, and beside them a 256-pixel
+picture for Explorer's large views, PNG-compressed as Windows stores that size.
 Run it from anywhere; without arguments it writes next to itself in ../resources.
 """
 
@@ -22,6 +23,9 @@ import zlib
 
 SIZE = 32
 SIZES = (16, 20, 24, 32, 40, 48, 64)
+# The .ico also holds the 256-pixel picture that Explorer's large views show, compressed as
+# PNG as Windows stores that size; the program itself never draws it.
+LARGE = 256
 
 # The classic 16-colour VGA palette, as 0xRRGGBB.
 PALETTE = [
@@ -176,17 +180,20 @@ def rgba_image(rows):
 
 
 def ico_bytes(pixels):
-    """An ICO with the picture at every size: 32 pixels in 16 colours, the others RGBA."""
+    """An ICO with the picture at every size: 32 pixels in 16 colours, 256 pixels as PNG, the
+    others RGBA."""
     images = []
     for size in SIZES:
         data, bits, colours = classic_image(pixels) if size == SIZE else rgba_image(
             scaled(pixels, size))
         images.append((size, data, bits, colours))
+    images.append((LARGE, png_bytes(scaled(pixels, LARGE)), 32, 0))
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""
     for size, data, bits, colours in images:
-        entries += struct.pack("<BBBBHHII", size, size, colours, 0, 1, bits, len(data), offset)
+        side = size % 256  # 0 stands for 256 pixels
+        entries += struct.pack("<BBBBHHII", side, side, colours, 0, 1, bits, len(data), offset)
         offset += len(data)
     return directory + entries + b"".join(data for _, data, _, _ in images)
 
@@ -195,11 +202,13 @@ def scaled(pixels, size):
     """The picture as RGBA rows at `size` pixels: each target pixel averages the source
     area it covers (weighted by coverage, transparent parts count as transparent), so 16
     pixels keep the shapes and 48 pixels stay sharp where the grid allows; 32 pixels are the
-    picture itself and 64 pixels each of its pixels doubled."""
-    if size == SIZE:
+    picture itself, 64 and 256 pixels each of its pixels repeated."""
+    if size % SIZE == 0:
+        # Whole multiples: each pixel repeated, which is what the averaging below gives too.
+        times = size // SIZE
         return [[(0, 0, 0, 0) if index == CLEAR else
                  (PALETTE[index] >> 16, (PALETTE[index] >> 8) & 0xFF, PALETTE[index] & 0xFF, 255)
-                 for index in row] for row in pixels]
+                 for index in row for _ in range(times)] for row in pixels for _ in range(times)]
     rows = []
     step = SIZE / size
     for ty in range(size):

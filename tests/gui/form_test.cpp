@@ -4,9 +4,13 @@
 #include "tests/ui_probe/probe.h"
 
 #include "tests/output/platform.h"
+#include "tests/text/narrow_set.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +43,20 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The current folder, as the program's start gives it, until the object goes.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    ~CurrentFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
 
 using ui::application;
 using ui::process_events;
@@ -158,6 +176,43 @@ TEST_F(SetupWindow, HelpTextFollowsTheHintAfterALineFeed) {
     EXPECT_TRUE(messages_.empty());
 }
 
+// The window is Unicode: a helptext from a Unicode settings file (one with a byte-order mark)
+// reaches the label with every character, under a code page that lacks them (1252 has no
+// Cyrillic); one from a code-page file is taken in that code page.
+TEST_F(SetupWindow, HelpTextKeepsWhatTheSettingsFileHolds) {
+    const test::NarrowSet code_page("CP1252");
+    if (!code_page.why_not().empty()) {
+        GTEST_SKIP() << code_page.why_not();
+    }
+    const auto utf16le = [](std::u16string_view text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    const std::string hint = "Если правильного ip-адреса нет в списке, введите его вручную.";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"UTF-8", "\xEF\xBB\xBF[Main]\r\nhelptext=Спросите админа €\r\n", "Спросите админа €"},
+        {"UTF-16", utf16le(u"[Main]\r\nhelptext=Спросите админа \U0001F600\r\n"),
+         "Спросите админа 😀"},
+        {"code page 1252", "[Main]\r\nhelptext=caf\xE9 \x80\r\n", "café €"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_, c.file);
+        SetupDialog& form = open();
+        EXPECT_EQ(form.address_hint.text(), hint + "\n" + c.shown);
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(SetupWindow, StartsWithAPlaceholderNickAndTheFirstAddress) {
     SetupDialog& form = open();
     EXPECT_TRUE(
@@ -237,18 +292,93 @@ TEST_F(SetupWindow, FailedGenerationShowsTheFileErrorBoxAndStillCloses) {
     ui::probe(form.next_button).click();
     process_events();
     ASSERT_EQ(messages_.size(), 1u);
-    // The fixed sentence first; a Windows program, which has no console, adds the cause
-    // below it, as the Linux build prints it on standard error.
-    const std::string sentence = "Ошибка чтениязаписи в файл.";
-    const std::string cause = "cannot open the template: " + path("in.tml").string() + ": " +
-                              system_message(test::system_errors().missing_file);
-    EXPECT_EQ(messages_[0].text, test::runs_on_windows() ? sentence + "\n\n" + cause : sentence);
+    EXPECT_EQ(messages_[0].text.rfind("Ошибка чтениязаписи в файл.\n\n", 0), 0u)
+        << messages_[0].text;
     EXPECT_EQ(messages_[0].caption, "File Error");
     EXPECT_EQ(messages_[0].buttons, ui::MessageButtons::ok_cancel);
     EXPECT_EQ(messages_[0].icon, ui::MessageIcon::none);
     EXPECT_FALSE(ui::probe(form.window).is_shown());
     EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     EXPECT_EQ(read_file(path("out.xml")), "old settings");
+}
+
+// The box tells the cause below its sentence in the dialog's language, on both builds: the
+// step, the full path as the system resolved it (a relative one against the folder the program
+// was started in) and the system's own words.
+TEST_F(SetupWindow, FileErrorBoxTellsTheStepTheFullPathAndTheSystemsWords) {
+    const bool windows = test::runs_on_windows();
+    const std::string here = folder_.string() + (windows ? "\\" : "/");
+    const test::SystemErrors& errors = test::system_errors();
+    struct Case {
+        const char* name;
+        std::string settings; // the [Main] keys
+        std::string step;
+        std::string full_path;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"missing template, relative path", "ifile=.\\in.tml\r\nofile=out.xml\r\n",
+         "не удалось открыть шаблон", here + "in.tml", errors.missing_file},
+        {"output is a folder", "ifile=t.tml\r\nofile=" + path("folder.xml").string() + "\r\n",
+         "не удалось заменить файл настроек", here + "folder.xml", errors.output_is_folder},
+        // Windows takes COM9 for a serial port wherever it stands (one that is not there).
+        {"device name", "ifile=COM9\r\nofile=out.xml\r\n", "не удалось открыть шаблон",
+         windows ? "\\\\.\\COM9" : here + "COM9", errors.missing_file},
+    };
+    write_file(path("t.tml"), "KELPA_NICK");
+    fs::create_directory(path("folder.xml"));
+    const CurrentFolder started_in{folder_};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_, "[Main]\r\n" + c.settings);
+        messages_.clear();
+        SetupDialog& form = open();
+        ui::probe(form.next_button).click();
+        process_events();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.\n\n" + c.step + "\n" +
+                                         c.full_path + "\n" + system_message(c.error));
+        EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
+    }
+}
+
+// Where the user's language is Russian, the system's words in the box are Russian too, from
+// the system itself; standard error keeps its English line for scripts and bug reports.
+TEST_F(SetupWindow, FileErrorBoxHasTheSystemsWordsInTheUsersLanguage) {
+    const test::NarrowSet code_page("CP1251");
+    if (!code_page.why_not().empty()) {
+        GTEST_SKIP() << code_page.why_not();
+    }
+    // The program takes its locale from the environment at start; so does this test, for now.
+    struct ProgramLocale {
+        ProgramLocale() { std::setlocale(LC_ALL, ""); }
+        ~ProgramLocale() { std::setlocale(LC_ALL, "C"); }
+    } program_locale;
+    // Wine's words and Windows' own; glibc's.
+    const std::vector<std::string> russian =
+        test::runs_on_windows()
+            ? std::vector<std::string>{"Файл не найден", "Не удается найти указанный файл"}
+            : std::vector<std::string>{"Нет такого файла или каталога"};
+    const std::vector<std::string> english =
+        test::runs_on_windows()
+            ? std::vector<std::string>{"File not found",
+                                       "The system cannot find the file specified"}
+            : std::vector<std::string>{"No such file or directory"};
+    const auto ends_with_one_of = [](const std::string& text,
+                                     const std::vector<std::string>& ends) {
+        return std::any_of(ends.begin(), ends.end(),
+                           [&](const std::string& end) { return text.ends_with(end); });
+    };
+
+    write_settings();
+    SetupDialog& form = open(); // the template is missing
+    ui::probe(form.next_button).click();
+    process_events();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(ends_with_one_of(messages_[0].text, russian)) << messages_[0].text;
+    const std::string line =
+        describe({GenerationStep::open_template, "in.tml", test::system_errors().missing_file});
+    EXPECT_TRUE(ends_with_one_of(line, english)) << line;
 }
 
 TEST_F(SetupWindow, SpacesNeverStayInTheNick) {

@@ -268,7 +268,7 @@ TEST_F(Generate, FailuresLeaveEveryFileAsItWasAndSayWhy) {
 
 TEST(GenerationFailure, DescribesTheStepThePathAndTheSystemsWords) {
     const std::uint32_t missing = test::system_errors().missing_file;
-    const std::string words = system_message(missing);
+    const std::string words = system_message_in_english(missing);
     EXPECT_FALSE(words.empty());
     EXPECT_EQ(words.find('\n'), std::string::npos) << words;
     EXPECT_EQ(describe({GenerationStep::open_template, "t.tml", missing}),

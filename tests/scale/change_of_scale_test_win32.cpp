@@ -33,4 +33,22 @@ TEST_F(WindowAtScale, ChangeOfScaleLaysTheWindowOutAgain) {
     }
 }
 
+// Each way of asking for the window's scale, in the order the window asks, gives the display's
+// figure where the system has it: the window's own (Windows 10 1607 on), its monitor's (the
+// fallback on Windows 8.1 and 10 before 1607, looked up at run time as well) and the system's.
+TEST_F(WindowAtScale, EachWayOfAskingForTheScaleGivesTheDisplays) {
+    HWND window = dynamic_cast<ui::win32::Widget&>(*form_).window();
+    struct Case {
+        const char* name;
+        int (*ask)(HWND);
+    };
+    for (const Case& c : {Case{"GetDpiForWindow", ui::win32::dpi_for_window},
+                          Case{"GetDpiForMonitor", ui::win32::dpi_for_monitor},
+                          Case{"the system's", [](HWND) { return ui::win32::system_dpi(); }}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.ask(window), display_dpi());
+    }
+    EXPECT_EQ(ui::win32::window_dpi(window), display_dpi());
+}
+
 } // namespace kelpa::scale_test

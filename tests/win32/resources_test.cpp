@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -113,6 +114,30 @@ TEST(Manifest, AsksForCommonControls6AndNoExecutionLevel) {
     // A legacy program: its writes under Program Files are virtualised.
     EXPECT_EQ(text.find("requestedExecutionLevel"), std::string::npos);
     EXPECT_EQ(text.find("trustInfo"), std::string::npos);
+}
+
+// Written for Windows 7, 8, 8.1 and 10/11, so that none of them treats the program as one
+// written for Vista (version lies, compatibility shims). The identifiers are Microsoft's.
+TEST(Manifest, ListsTheSupportedWindowsVersions) {
+    const std::string text = manifest();
+    const auto section =
+        text.find("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">");
+    ASSERT_NE(section, std::string::npos);
+    const auto end = text.find("</compatibility>", section);
+    ASSERT_NE(end, std::string::npos);
+    const std::string compatibility = text.substr(section, end - section);
+    struct Case {
+        const char* windows;
+        const char* id;
+    };
+    for (const Case& c : {Case{"7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+                          Case{"8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+                          Case{"8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+                          Case{"10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}}) {
+        SCOPED_TRACE(c.windows);
+        EXPECT_NE(compatibility.find("<supportedOS Id=\"" + std::string(c.id) + "\"/>"),
+                  std::string::npos);
+    }
 }
 
 // The process runs aware of each monitor's pixels per inch: the system neither stretches
@@ -217,6 +242,56 @@ TEST(ProgramIcon, ResourceShowsTheCompiledInPicture) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The icon's group as the resource holds it: beside the sizes the program draws, the
+// 32-pixel picture in 16 colours and a 256-pixel one (0 in the directory) stored as PNG, as
+// Windows keeps that size, for Explorer's large views.
+TEST(ProgramIcon, HoldsThe16ColourPictureAndA256PixelPng) {
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width;
+        BYTE height;
+        BYTE colours;
+        BYTE reserved;
+        WORD planes;
+        WORD bits;
+        DWORD bytes;
+        WORD id;
+    };
+#pragma pack(pop)
+    const auto resource = [](LPCWSTR name, LPCWSTR type) -> std::string {
+        HRSRC found = FindResourceW(nullptr, name, type);
+        if (found == nullptr) {
+            return {};
+        }
+        const auto* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
+        return {bytes, SizeofResource(nullptr, found)};
+    };
+    const std::string group = resource(L"MAINICON", MAKEINTRESOURCEW(14)); // RT_GROUP_ICON
+    ASSERT_GE(group.size(), 6u);
+    WORD count = 0;
+    std::memcpy(&count, group.data() + 4, sizeof count);
+    ASSERT_EQ(group.size(), 6u + count * sizeof(GroupEntry));
+    bool classic = false;
+    std::string large;
+    for (WORD i = 0; i < count; ++i) {
+        GroupEntry entry{};
+        std::memcpy(&entry, group.data() + 6 + i * sizeof entry, sizeof entry);
+        if (entry.width == 32 && entry.height == 32 && entry.colours == 16 && entry.bits == 4) {
+            classic = true;
+        }
+        if (entry.width == 0 && entry.height == 0) {
+            EXPECT_EQ(entry.bits, 32);
+            large = resource(MAKEINTRESOURCEW(entry.id), MAKEINTRESOURCEW(3)); // RT_ICON
+        }
+    }
+    EXPECT_TRUE(classic) << "no 32-pixel picture in 16 colours";
+    ASSERT_GE(large.size(), 24u) << "no 256-pixel picture";
+    EXPECT_EQ(large.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(large.substr(12, 4), "IHDR");
+    // Width and height, big-endian: 256 each.
+    EXPECT_EQ(large.substr(16, 8), std::string("\0\0\x01\0\0\0\x01\0", 8));
 }
 
 // Every size the icon is drawn at is in the icon file, and shows the picture made for that

@@ -215,6 +215,31 @@ TEST_F(Win32Window, DefaultButtonIsTheDialogManagersOk) {
     EXPECT_EQ(GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
 }
 
+// Windows names a field for assistive technology after the static text just before it in the
+// window order: each input's prompt stands there (the Tab order is the layout's, tested with
+// the keyboard on both builds).
+TEST_F(Win32Window, EachInputFollowsItsLabelInTheWindowOrder) {
+    struct Case {
+        const char* input;
+        const wchar_t* label;
+    };
+    for (const Case& c : {
+             Case{"nick_field", L"Введите ваш ник (одно слово без пробелов)"},
+             Case{"address_field", L"Выберите ip-адрес вашего компьютера из списка адресов, "
+                                   L"найденных автоматически:"},
+         }) {
+        SCOPED_TRACE(c.input);
+        HWND before = GetWindow(window(c.input), GW_HWNDPREV);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(SendMessageW(before, WM_GETDLGCODE, 0, 0) & DLGC_STATIC, DLGC_STATIC);
+        EXPECT_NE(GetWindowLongW(before, GWL_STYLE) & SS_NOPREFIX, 0);
+        std::wstring text(256, L'\0');
+        text.resize(static_cast<std::size_t>(
+            GetWindowTextW(before, text.data(), static_cast<int>(text.size()))));
+        EXPECT_TRUE(text == c.label);
+    }
+}
+
 TEST_F(Win32Window, PanelsLetTheDialogManagerThrough) {
     for (const char* panel : {"outer_panel", "heading_panel", "questions_panel"}) {
         SCOPED_TRACE(panel);

@@ -39,21 +39,22 @@ private:
     std::string text_;
 };
 
-// The stop sign: a red disc with a white cross.
+// The stop sign: a red disc with a white cross, drawn for its size.
 class StopIcon : public Fl_Widget {
 public:
-    StopIcon(int x, int y) : Fl_Widget(x, y, 32, 32) { clear_visible_focus(); }
+    StopIcon(int x, int y, int size) : Fl_Widget(x, y, size, size) { clear_visible_focus(); }
 
 protected:
     void draw() override {
+        const auto at = [this](int pixels) { return pixels * w() / 32; };
         fl_color(fl_rgb_color(128, 0, 0));
-        fl_pie(x() + 1, y() + 1, 30, 30, 0, 360);
+        fl_pie(x() + at(1), y() + at(1), at(30), at(30), 0, 360);
         fl_color(fl_rgb_color(255, 0, 0));
-        fl_pie(x() + 2, y() + 2, 28, 28, 0, 360);
+        fl_pie(x() + at(2), y() + at(2), at(28), at(28), 0, 360);
         fl_color(FL_WHITE);
-        fl_line_style(FL_SOLID | FL_CAP_ROUND, 3);
-        fl_line(x() + 10, y() + 10, x() + 21, y() + 21);
-        fl_line(x() + 21, y() + 10, x() + 10, y() + 21);
+        fl_line_style(FL_SOLID | FL_CAP_ROUND, std::max(1, at(3)));
+        fl_line(x() + at(10), y() + at(10), x() + at(21), y() + at(21));
+        fl_line(x() + at(21), y() + at(10), x() + at(10), y() + at(21));
         fl_line_style(0);
     }
 };
@@ -148,12 +149,15 @@ private:
 
 void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     fl_open_display();
-    constexpr int margin = 12;
-    constexpr int icon_size = 32;
-    constexpr int button_width = 75;
-    constexpr int button_height = 23;
-    constexpr int button_gap = 6;
-    const Font font{11, false, false};
+    // Laid out at 96 dpi and scaled as the window is; the text is measured in the scaled
+    // face, so the box grows to hold whatever it says.
+    const int dpi = display_dpi();
+    const int margin = scale(12, dpi);
+    const int icon_size = scale(32, dpi);
+    const int button_width = scale(75, dpi);
+    const int button_height = scale(23, dpi);
+    const int button_gap = scale(6, dpi);
+    const Font font{scale(11, dpi), false, false};
     const Fl_Font typeface = face(font);
 
     fl_font(typeface, font.height);
@@ -167,7 +171,8 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     const int text_y = margin + (content_height - text_height) / 2;
     const int buttons = request.buttons == MessageButtons::ok_cancel ? 2 : 1;
     const int buttons_width = buttons * button_width + (buttons - 1) * button_gap;
-    const int width = std::max({text_x + text_width + margin, buttons_width + 2 * margin, 160});
+    const int width =
+        std::max({text_x + text_width + margin, buttons_width + 2 * margin, scale(160, dpi)});
     const int buttons_y = margin + content_height + margin;
     const int height = buttons_y + button_height + margin;
 
@@ -175,7 +180,7 @@ void run_message_box(const MessageRequest& request, Fl_Window* owner) {
     box.copy_label(request.caption.c_str());
     box.callback(close_box);
     if (stop) {
-        new StopIcon(margin, margin);
+        new StopIcon(margin, margin, icon_size);
     }
     auto* text = new MessageText(text_x, text_y, text_width, text_height, request.text);
     text->labelfont(typeface);

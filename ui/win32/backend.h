@@ -171,9 +171,14 @@ private:
 // otherwise drawn from the compiled-in picture (test programs have no resources).
 UniqueIcon load_program_icon(int size);
 
-// The pixels per inch that `window` is laid out for: its monitor's where the system tells
-// (Windows 10 1607 and later, and Wine), the system's otherwise.
+// The pixels per inch that `window` is laid out for: the window's own where the system tells
+// (GetDpiForWindow: Windows 10 1607 and later, and Wine), else its monitor's (GetDpiForMonitor:
+// Windows 8.1 and later), else the system's (Windows 7 and 8, which have one for all).
 int window_dpi(HWND window);
+// Each step of that on its own: 0 where the system has no such call or it fails.
+int dpi_for_window(HWND window);
+int dpi_for_monitor(HWND window);
+int system_dpi();
 
 // One control of a layout, created as a child of `parent` with its planned font.
 std::unique_ptr<Widget> make_control(ToolkitForm& form, const PlannedControl& control, HWND parent,

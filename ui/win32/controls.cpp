@@ -121,7 +121,17 @@ class StaticLabel final : public Windowed<Label> {
 public:
     StaticLabel(const PlannedControl& control, HWND parent, int id)
         : Windowed(control.row->name), style_(control.row->style) {
-        attach(create_child(pane_class, 0, 0, control, parent, id, "", this));
+        // Never a mnemonic: the dialog manager reads a static's "&" as one unless told.
+        attach(create_child(pane_class, SS_NOPREFIX, 0, control, parent, id, "", this));
+    }
+
+    // A static text to the dialog manager and to assistive technology, which names a field
+    // after the static text just before it in the window order.
+    LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override {
+        if (msg == WM_GETDLGCODE) {
+            return DLGC_STATIC;
+        }
+        return Windowed::message(msg, wparam, lparam);
     }
 
     // Measured with its font.

@@ -43,18 +43,41 @@ constexpr wchar_t dialog_face[] = L"Microsoft Sans Serif";
 
 } // namespace
 
-int window_dpi(HWND window) {
+int dpi_for_window(HWND window) {
     using GetDpiForWindow = UINT(WINAPI*)(HWND);
-    static const auto for_window =
-        system_function<GetDpiForWindow>(L"user32.dll", "GetDpiForWindow");
-    if (for_window != nullptr) {
-        const UINT dpi = for_window(window);
-        if (dpi != 0) {
-            return static_cast<int>(dpi);
+    static const auto call = system_function<GetDpiForWindow>(L"user32.dll", "GetDpiForWindow");
+    return call != nullptr ? static_cast<int>(call(window)) : 0;
+}
+
+int dpi_for_monitor(HWND window) {
+    // shcore.dll is not loaded by itself; Windows before 8.1 has no such library at all.
+    static const UniqueLibrary shcore{
+        LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    using GetDpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const auto call =
+        shcore ? system_function<GetDpiForMonitor>(L"shcore.dll", "GetDpiForMonitor") : nullptr;
+    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (call == nullptr || monitor == nullptr) {
+        return 0;
+    }
+    constexpr int effective_dpi = 0; // MDT_EFFECTIVE_DPI: the scale the user chose
+    UINT x = 0;
+    UINT y = 0;
+    return SUCCEEDED(call(monitor, effective_dpi, &x, &y)) ? static_cast<int>(y) : 0;
+}
+
+int system_dpi() {
+    const WindowDC screen(nullptr);
+    return screen.get() != nullptr ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+}
+
+int window_dpi(HWND window) {
+    for (const auto step : {dpi_for_window, dpi_for_monitor}) {
+        if (const int dpi = step(window); dpi > 0) {
+            return dpi;
         }
     }
-    const WindowDC screen(nullptr);
-    const int dpi = screen.get() != nullptr ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+    const int dpi = system_dpi();
     return dpi > 0 ? dpi : standard_dpi;
 }
 

@@ -17,11 +17,15 @@ struct FontDeleter {
 struct IconDeleter {
     void operator()(HICON icon) const noexcept { DestroyIcon(icon); }
 };
+struct LibraryFreer {
+    void operator()(HMODULE library) const noexcept { FreeLibrary(library); }
+};
 struct BitmapDeleter {
     void operator()(HBITMAP bitmap) const noexcept { DeleteObject(bitmap); }
 };
 
 using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowCloser>;
+using UniqueLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
 using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
 using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
