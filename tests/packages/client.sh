@@ -99,17 +99,17 @@ client_read() {
   return $status
 }
 
-# client_check SETTINGS_XML NICK: the client loads NICK and the template's untouched
-# download folder from the file; `fail` (tests/e2e/lib.sh) reports what differs.
+# client_check SETTINGS_XML NICK: the client loads NICK from the file, and the example
+# templates' NoIpOverride 1 (its own default is 0): it announces the typed address; `fail`
+# (tests/e2e/lib.sh) reports what differs.
 client_check() {
-  local values nick folder
-  if ! values=$(client_read "$1" Nick DownloadDirectory); then
+  local values nick override
+  if ! values=$(client_read "$1" Nick NoIpOverride); then
     fail "the client did not read $1"
     return
   fi
   nick=${values%%$'\n'*}
-  folder=${values#*$'\n'}
+  override=${values#*$'\n'}
   [[ $nick == "$2" ]] || fail "the client read the nick [$nick] from $1, expected [$2]"
-  [[ $folder == 'Downloads\' ]] ||
-    fail "the client read the template's download folder as [$folder] from $1, expected [Downloads\\]"
+  [[ $override == 1 ]] || fail "the client read NoIpOverride as [$override] from $1, expected [1]"
 }
