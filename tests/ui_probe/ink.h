@@ -12,9 +12,9 @@
 namespace kelpa::ui {
 
 // The least ink per character that a bold heading leaves against a regular label beside
-// it. Measured: 1.56 to 1.88 with a real bold (FLTK on Xft, Wine with XRender, at 96 to
-// 192 dpi); 1.25 from a Wine without XRender, whose bold barely shows, and about 1.2 from a
-// regular face one pixel larger.
+// it. Measured at 96 to 192 dpi with a real bold: 1.56 to 1.87 from FLTK on Xft, 1.70 to 1.83
+// from Wine with XRender; 1.25 at 96 dpi from a Wine without XRender, whose bold barely shows,
+// and 1.09 to 1.30 from FLTK drawing the heading in the regular face, one pixel larger.
 inline constexpr double least_bold_ink_ratio = 1.4;
 
 // Pixels 0x00RRGGBB of dark text on a plain background: how much darker than the background
