@@ -16,7 +16,7 @@ work=$(mktemp -d)
 mounted=""
 cleanup() {
   # Only the program this test started, once it has: a bare kill 0 would end the whole group.
-  [[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null
+  [[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null || true
   [[ -n $mounted ]] && umount "$mounted" 2>/dev/null
   rm -rf "$work"
 }

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 # Only the program this test started, once it has: a bare kill 0 would end the whole group.
-trap '[[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -o "$work/wm_close" "$here/wm_close.c" -lX11
 . "$here/lib.sh"
 
