@@ -19,10 +19,6 @@ namespace kelpa {
 
 namespace {
 
-// Template bytes read at a time at most: large enough to keep system calls few, small enough
-// to stay in the processor's cache. Values that grow the text make the pieces smaller.
-constexpr std::size_t block_size = std::size_t{256} << 10;
-
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     // Made once the template opens; it goes after the output's files, which may be in it.
     std::optional<OutputFolder> folder;
@@ -60,10 +56,10 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     };
 
     const std::size_t piece_size =
-        template_piece_size(values.nick, values.language, values.address, block_size);
+        template_piece_size(values.nick, values.language, values.address, template_block_size);
     const auto buffer = std::make_unique<char[]>(longest_tail + piece_size);
     std::string filled;
-    filled.reserve(std::min(2 * filled_text_bound, 2 * block_size));
+    filled.reserve(std::min(2 * filled_text_bound, 2 * template_block_size));
     std::size_t tail = 0; // bytes handed back by the filler, at the buffer's start
     for (bool last = false; !last;) {
         const std::size_t got = read_template(buffer.get() + tail, piece_size);
@@ -73,7 +69,7 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         last = got == 0 || nul != std::string_view::npos;
         piece = piece.substr(0, nul);
         const std::size_t used = filler.fill(piece, last, filled);
-        if (last || filled.size() >= std::min(filled_text_bound, block_size)) {
+        if (last || filled.size() >= std::min(filled_text_bound, template_block_size)) {
             output.write(filled);
             filled.clear();
         }

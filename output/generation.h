@@ -4,11 +4,18 @@
 #include "output/generation_failure.h"
 #include "output/settings.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelpa {
+
+// Template bytes read at a time at most, after its first declaration_limit bytes, which are
+// read on their own: large enough to keep system calls few, small enough to stay in the
+// processor's cache. Values that grow the text make the pieces smaller (template_piece_size).
+// The filled text is written out whenever it reaches the same size.
+inline constexpr std::size_t template_block_size = std::size_t{256} << 10;
 
 struct GenerationInputs {
     std::string nick;     // UTF-8, as the window shows it

@@ -36,7 +36,8 @@ work=$(mktemp -d)
 kind=linux
 # From here on fail() counts, as in the other end-to-end tests.
 . "$(dirname "$0")/../e2e/lib.sh"
-trap 'kill "${pid:-0}" 2>/dev/null; rm -rf "$work"' EXIT
+# Only the program this test started, once it has: a bare kill 0 would end the whole group.
+trap '[[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A copy of the program in a folder of its own: with no settings file beside it, it reads
 # ./DCPlusPlus.tml and writes ./DCPlusPlus.xml there.

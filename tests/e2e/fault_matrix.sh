@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 mounted=""
 cleanup() {
-  kill "${pid:-0}" 2>/dev/null || true
+  # Only the program this test started, once it has: a bare kill 0 would end the whole group.
+  [[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null || true
   [[ -n $mounted ]] && umount "$mounted" 2>/dev/null
   rm -rf "$work"
 }

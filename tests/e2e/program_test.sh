@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${DISPLAY:?the end-to-end test needs an X display}"
 
 work=$(mktemp -d)
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+# Only the program this test started, once it has: a bare kill 0 would end the whole group.
+trap '[[ -z ${pid:-} ]] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -o "$work/wm_close" "$here/wm_close.c" -lX11
 . "$here/lib.sh"
 

@@ -7,7 +7,8 @@ set -uo pipefail
 program=$1
 work=$(mktemp -d)
 server=""
-trap 'kill "${pid:-0}" $server 2>/dev/null || true; rm -rf "$work"' EXIT
+# Only what this test started, once it has: a bare kill 0 would end the whole group.
+trap 'for p in ${pid:-} $server; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 kind=linux
 . "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 

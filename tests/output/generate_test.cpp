@@ -1,11 +1,14 @@
 #include "output/generation.h"
 
+#include "output/fill_bound.h"
+#include "output/xml_text.h"
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,8 +24,6 @@ using test::ScratchFolder;
 using test::snapshot;
 using test::write_file;
 namespace fs = std::filesystem;
-
-constexpr std::size_t chunk = std::size_t{256} << 10; // the generation's read size
 
 class Generate : public ::testing::Test {
 protected:
@@ -45,10 +46,24 @@ struct CopyCase {
 };
 
 TEST_F(Generate, WritesTheFilledTextByteForByte) {
-    const std::string big =
-        std::string(chunk - 4, '.') + "KELPA_NICK" + std::string(chunk, '-') + "KELPA_IP\r\n";
-    const std::string big_filled =
-        std::string(chunk - 4, '.') + "Nick" + std::string(chunk, '-') + "10.0.0.1\r\n";
+    // Where the generation's reads of the template end with these values: after the first
+    // declaration_limit bytes, read on their own, then after each piece.
+    const std::size_t piece =
+        template_piece_size("Nick", "ru.xml", "10.0.0.1", template_block_size);
+    ASSERT_GT(piece, 64u);
+    const std::array<std::size_t, 3> read_ends{declaration_limit, declaration_limit + piece,
+                                               declaration_limit + 2 * piece};
+    // Each placeholder cut by one of those ends, after 1, 4 and 7 of its bytes.
+    const std::array<std::pair<std::string, std::string>, 3> cut{
+        {{"KELPA_NICK", "Nick"}, {"KELPA_LANG", "ru.xml"}, {"KELPA_IP", "10.0.0.1"}}};
+    std::string big, big_filled;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        const std::size_t dots = read_ends[i] - (1 + 3 * i) - big.size();
+        big += std::string(dots, '.') + cut[i].first;
+        big_filled += std::string(dots, '.') + cut[i].second;
+    }
+    big += "\r\n";
+    big_filled += "\r\n";
     const std::vector<CopyCase> cases = {
         {"placeholders", "<n>KELPA_NICK</n><l>KELPA_LANG</l><ip>KELPA_IP</ip>",
          "<n>Nick</n><l>ru.xml</l><ip>10.0.0.1</ip>"},
@@ -59,8 +74,8 @@ TEST_F(Generate, WritesTheFilledTextByteForByte) {
         {"cut at the first NUL", "KELPA_NICK\0KELPA_IP\0tail"s, "Nick"},
         {"NUL first", "\0KELPA_NICK"s, ""},
         {"empty template", "", ""},
-        {"placeholder across a read boundary", big, big_filled},
-        {"NUL after the first read", big + "\0more"s + std::string(10, 'x'), big_filled},
+        {"placeholders across the reads' ends", big, big_filled},
+        {"NUL after the last read's end", big + "\0more"s + std::string(10, 'x'), big_filled},
     };
     settings("ifile=" + template_path + "\r\nofile=" + output_path + "\r\nlangfile=ru.xml\r\n");
     for (const auto& c : cases) {
@@ -301,7 +316,7 @@ TEST_F(Generate, FullDiskLeavesTheOutput) {
     settings("ifile=" + template_path + "\r\nofile=" + output + "\r\n");
     const auto before = snapshot(small);
     // Smaller and larger than the generation's write block.
-    for (const std::size_t size : {chunk / 2, 3 * chunk}) {
+    for (const std::size_t size : {template_block_size / 2, 3 * template_block_size}) {
         write_file(template_path, std::string(size, 't') + "KELPA_NICK");
         const auto failure = try_generate({"Nick", true, "10.0.0.1"}, ini);
         ASSERT_TRUE(failure) << size;

@@ -5,6 +5,7 @@
 #include "resources/layout.h"
 #include "tests/scale/screen_probe.h"
 #include "tests/scale/window_at_scale.h"
+#include "tests/ui_probe/ink.h"
 #include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
 #include "ui/form_plan.h"
@@ -131,38 +132,6 @@ Bounds in_form(ui::Form& form, std::string_view name) {
     return at;
 }
 
-std::size_t visible_characters(std::string_view utf8) {
-    std::size_t count = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0u) != 0x80u && byte != ' ' && byte != '\n') {
-            ++count;
-        }
-    }
-    return count;
-}
-
-// The ink of a picture of dark text on a plain background: how much darker than the
-// background (its most frequent colour) each pixel is, summed.
-double ink(const Picture& picture) {
-    std::map<std::uint32_t, int> counts;
-    for (const std::uint32_t pixel : picture.pixels) {
-        ++counts[pixel];
-    }
-    const auto background =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-            return a.second < b.second;
-        })->first;
-    const auto level = [](std::uint32_t rgb) {
-        return ((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) / 3.0;
-    };
-    double sum = 0;
-    for (const std::uint32_t pixel : picture.pixels) {
-        sum += std::max(0.0, level(background) - level(pixel));
-    }
-    return sum;
-}
-
 // Where a build is known to fall short, as measured, and why: shown with its figure, not
 // failed, so that every other check still guards the build. Each entry is a fault of the
 // build named, to be fixed, not a behaviour the build may keep.
@@ -212,15 +181,15 @@ void WindowAtScale::check_at(int dpi) {
     check_labels_fit(dpi);
 }
 
-// The heading's ink per character against that of the regular label beside it: a
-// bold face leaves far more than the one pixel larger regular face would (about 1.2).
+// The heading's ink per character against that of the regular label beside it, drawn in
+// the same window: what the user sees of the bold, whichever engine and face drew it.
 void WindowAtScale::check_bold_heading(int dpi) {
-    const std::string heading = form_->find("heading")->text();
-    const std::string regular = form_->find("nick_prompt")->text();
-    const double heading_ink =
-        ink(capture(*form_, in_form(*form_, "heading"))) / visible_characters(heading);
-    const double regular_ink =
-        ink(capture(*form_, in_form(*form_, "nick_prompt"))) / visible_characters(regular);
+    const auto ink_per_character = [&](std::string_view name) {
+        return ui::ink(capture(*form_, in_form(*form_, name)).pixels) /
+               static_cast<double>(ui::visible_characters(form_->find(name)->text()));
+    };
+    const double heading_ink = ink_per_character("heading");
+    const double regular_ink = ink_per_character("nick_prompt");
     ASSERT_GT(regular_ink, 0) << "nick_prompt shows no text";
     ASSERT_GT(heading_ink, 0) << "heading shows no text";
     const double ratio = heading_ink / regular_ink;
@@ -228,12 +197,13 @@ void WindowAtScale::check_bold_heading(int dpi) {
                 ratio);
     if (const KnownGap* gap = known_gap(dpi, "bold heading")) {
         std::printf("known gap at %d dpi: the heading leaves %.2f times nick_prompt's ink per "
-                    "character, not 1.45: %.*s\n",
-                    dpi, ratio, static_cast<int>(gap->why.size()), gap->why.data());
+                    "character, not %.2f: %.*s\n",
+                    dpi, ratio, ui::least_bold_ink_ratio, static_cast<int>(gap->why.size()),
+                    gap->why.data());
         return;
     }
-    EXPECT_GE(ratio, 1.45) << "heading " << heading_ink << ", nick_prompt " << regular_ink
-                           << " per character";
+    EXPECT_GE(ratio, ui::least_bold_ink_ratio)
+        << "heading " << heading_ink << ", nick_prompt " << regular_ink << " per character";
 }
 
 // Every label's text fits its box as the toolkit measures it with the label's font; a

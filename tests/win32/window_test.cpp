@@ -1,5 +1,6 @@
 // What the Win32 window is made of: frame, icon, fonts, the dialog manager's default button.
 #include "resources/layout.h"
+#include "tests/ui_probe/ink.h"
 #include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
 #include "ui/win32/backend.h"
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelpa::ui {
@@ -112,68 +115,28 @@ Picture capture(HWND window, int width, int height) {
     return {pixels, pixels + width * height};
 }
 
-// `text` drawn in black on `background` as a label of `width` x `height` draws it.
-Picture draw_text(const std::wstring& text, int width, int height, HFONT font,
-                  std::uint32_t background) {
-    void* bits = nullptr;
-    const win32::UniqueBitmap canvas = win32::create_canvas(nullptr, width, height, &bits);
-    const win32::MemoryDC dc(nullptr);
-    const win32::Selection selected(dc.get(), canvas.get());
-    const win32::Selection typeface(dc.get(), font);
-    std::fill_n(static_cast<std::uint32_t*>(bits), width * height, background);
-    SetTextColor(dc.get(), RGB(0, 0, 0));
-    SetBkMode(dc.get(), TRANSPARENT);
-    RECT area{0, 0, width, height};
-    DrawTextW(dc.get(), text.c_str(), -1, &area, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-    GdiFlush();
-    const auto* pixels = static_cast<const std::uint32_t*>(bits);
-    return {pixels, pixels + width * height};
-}
-
-// How far two pictures of the same size lie apart: the colour differences, summed.
-long distance(const Picture& a, const Picture& b) {
-    long sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        for (int shift : {0, 8, 16}) {
-            sum += std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
-                            static_cast<int>(b[i] >> shift & 0xFF));
-        }
-    }
-    return sum;
-}
-
-// The heading as it is on the screen is the bold text, not the regular one: asking for
-// the bold face is not enough, the label must paint with it.
+// The heading as the screen shows it is bold: asking for the bold face is not enough, the
+// label must paint with it and Wine (or Windows) must draw a bold that shows. Measured against
+// the regular label of the same window, not against this engine's own bold, which an engine
+// that cannot draw one draws as faint as its regular text.
 TEST_F(Win32Window, HeadingIsDrawnBold) {
     probe(*form_).show();
     probe(application()).process_events();
-    HWND label = window("heading");
-    UpdateWindow(label);
-    RECT client;
-    GetClientRect(label, &client);
-    const Picture drawn = capture(label, client.right, client.bottom);
-    ASSERT_FALSE(drawn.empty());
-
-    auto make_font = [](LONG weight) {
-        LOGFONTW font{};
-        font.lfHeight = -12;
-        font.lfWeight = weight;
-        font.lfCharSet = DEFAULT_CHARSET;
-        font.lfQuality = CLEARTYPE_QUALITY; // drawn as the window draws its text
-        lstrcpynW(font.lfFaceName, L"Microsoft Sans Serif", LF_FACESIZE);
-        return win32::UniqueFont(CreateFontIndirectW(&font));
+    const auto ink_per_character = [&](std::string_view name) {
+        HWND label = window(name);
+        UpdateWindow(label);
+        RECT client;
+        GetClientRect(label, &client);
+        return ink(capture(label, client.right, client.bottom)) /
+               static_cast<double>(visible_characters(form_->find(name)->text()));
     };
-    const std::wstring text = L"Перед началом работы необходимо настроить основные параметры "
-                              L"программы ";
-    const std::uint32_t background = drawn.front() & 0xFFFFFF;
-    const Picture regular =
-        draw_text(text, client.right, client.bottom, make_font(FW_NORMAL).get(), background);
-    const Picture bold =
-        draw_text(text, client.right, client.bottom, make_font(FW_BOLD).get(), background);
-    ASSERT_GT(distance(regular, bold), 0) << "the two weights look the same here";
-    EXPECT_LT(distance(drawn, bold), distance(drawn, regular) / 4)
-        << "drawn to bold " << distance(drawn, bold) << ", drawn to regular "
-        << distance(drawn, regular);
+    const double heading = ink_per_character("heading");
+    const double regular = ink_per_character("nick_prompt");
+    ASSERT_GT(regular, 0) << "nick_prompt shows no text";
+    std::printf("the heading leaves %.2f times nick_prompt's ink per character\n",
+                heading / regular);
+    EXPECT_GE(heading / regular, least_bold_ink_ratio)
+        << "heading " << heading << ", nick_prompt " << regular << " per character";
 }
 
 // The address list draws its entries itself (it is owner-drawn, so that they take the
