@@ -240,6 +240,7 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/
 server=$!
 for _ in $(seq 100); do [[ -s $fdfile ]] && break; sleep 0.1; done
 (
+  failures=0 # this case's own, added to the others' below
   export DISPLAY=":$(head -n1 "$fdfile")"
   launch
   id=$(window KELPA) || fail "display lost: the window did not appear"
