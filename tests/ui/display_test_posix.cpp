@@ -4,6 +4,7 @@
 #include "resources/layout.h"
 #include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
+#include "ui/fltk/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,22 @@ TEST(Display, WindowClassNamesTheProgram) {
     EXPECT_STREQ(hint.res_name, "kelpa");
     XFree(hint.res_name);
     XFree(hint.res_class);
+}
+
+// A window hidden before it was first drawn (a box closed by an Enter pressed as it appears,
+// on a busy machine) ends the wait for its drawing: the program does not wait for good.
+TEST(Display, AWindowHiddenBeforeItIsDrawnIsNoLongerWaitedFor) {
+    const auto application = Application::create();
+    Fl_Window window(120, 80, "hidden at once");
+    window.end();
+    window.show();
+    // Runs in the wait's first round, before the display's events are read.
+    Fl::add_timeout(
+        0.0, [](void* shown) { static_cast<Fl_Window*>(shown)->hide(); }, &window);
+    alarm(20); // a wait that never ends fails the test instead of holding the run
+    fltk::activate(window);
+    alarm(0);
+    EXPECT_FALSE(window.shown());
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 // The window of a layout with FLTK: the dialog window, its X11 hints, its controls.
+// FLTK's window record (Fl_X), which says whether a window has been drawn yet, is declared to
+// its internals only.
+#define FL_INTERNALS
 #include "ui/close_request.h"
 #include "ui/fltk/backend.h"
 #include "ui/fltk/widgets.h"
@@ -68,7 +71,14 @@ int display_dpi() {
 }
 
 void activate(Fl_Window& window) {
-    window.wait_for_expose();
+    // Not Fl_Window::wait_for_expose(): it waits for good when the window is hidden before it
+    // is first drawn, as a box is by an Enter pressed while it appears on a busy machine.
+    while (window.shown() && Fl_X::i(&window)->wait_for_expose) {
+        Fl::wait();
+    }
+    if (!window.shown()) {
+        return;
+    }
     // A shown window is the active one, as on Windows; no window manager may be there to
     // hand it the keyboard.
     XSetInputFocus(fl_display, fl_xid(&window), RevertToParent, CurrentTime);
