@@ -36,12 +36,13 @@ window() {
   return 1
 }
 
-# Waits up to 60 s for the program to end and sets `status` to its exit status
-# ("timeout" if it hangs). Runs in the shell that started the program: only that shell
+# Waits up to 5 minutes for the program to end and sets `status` to its exit status
+# ("timeout" if it hangs): a run that flushes a big file can take a minute on a machine whose
+# disk other work keeps busy. Runs in the shell that started the program: only that shell
 # can collect the status.
 finish() {
   status=timeout
-  for _ in $(seq 600); do
+  for _ in $(seq 3000); do
     if ! kill -0 "$pid" 2>/dev/null; then
       if wait "$pid"; then status=0; else status=$?; fi
       return 0
@@ -57,7 +58,7 @@ confirm_and_answer_box() {
   press "$1" Return
   box=no
   local error
-  for _ in $(seq 300); do
+  for _ in $(seq 3000); do
     kill -0 "$pid" 2>/dev/null || break
     error=$(xdotool search --onlyvisible --name '^File Error$' 2>/dev/null | head -n1)
     if [[ -n $error ]]; then

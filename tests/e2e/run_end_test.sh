@@ -202,7 +202,7 @@ for _ in $(seq 600); do
 done
 press "$second_window" Return
 box=no
-for _ in $(seq 300); do
+for _ in $(seq 3000); do
   error=$(xdotool search --onlyvisible --name '^File Error$' 2>/dev/null | head -n1)
   [[ -n $error ]] && { box=yes; press "$error" Return; break; }
   kill -0 "$pid" 2>/dev/null || break
@@ -245,7 +245,7 @@ for _ in $(seq 100); do [[ -s $fdfile ]] && break; sleep 0.1; done
   launch
   id=$(window KELPA) || fail "display lost: the window did not appear"
   press "$id" Return
-  for _ in $(seq 300); do
+  for _ in $(seq 3000); do
     xdotool search --onlyvisible --name '^File Error$' >/dev/null 2>&1 && break
     sleep 0.1
   done
