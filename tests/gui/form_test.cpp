@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,10 +65,13 @@ using ui::process_events;
 class SetupWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A folder of this run's own: another run of the tests may be at the same case.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("kelpa-gui-") + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        std::random_device random;
+        do {
+            folder_ = fs::temp_directory_path() /
+                      (std::string("kelpa-gui-") + info->name() + "-" + std::to_string(random()));
+        } while (!fs::create_directory(folder_));
         settings_ = folder_ / "kelpa.INI";
     }
 
