@@ -90,3 +90,13 @@ made_packages() {
     find "$KELPA_PACKAGES" -maxdepth 1 -type f | LC_ALL=C sort
   fi
 }
+
+# Makes the ru_RU.UTF-8 locale in folder $1 (for LOCPATH), where a test needs a Russian
+# locale that the system may lack; on a failure prints why.
+make_russian_locale() {
+  local said
+  said=$(mkdir -p "$1" 2>&1 && localedef -i ru_RU -f UTF-8 "$1/ru_RU.UTF-8" 2>&1) || {
+    echo "cannot make the ru_RU.UTF-8 locale: $(tail -n2 <<<"$said")"
+    return 1
+  }
+}
