@@ -2,7 +2,7 @@
 
 #include "output/files.h"
 #include "output/fill_bound.h"
-#include "output/output_folder.h"
+#include "output/system.h"
 #include "output/template_filler.h"
 #include "output/xml_text.h"
 #include "text/narrow_text.h"
@@ -21,7 +21,7 @@ namespace {
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     // Made once the template opens; it goes after the output's files, which may be in it.
-    std::optional<OutputFolder> folder;
+    std::optional<sys::OutputFolders> folder;
     // Claimed before anything else can fail: locked, and an interrupted rewrite in place put
     // back from its journal.
     OutputFile output{settings.output_path};

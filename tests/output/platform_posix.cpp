@@ -1,6 +1,6 @@
 #include "tests/output/platform.h"
 
-#include "output/journal.h"
+#include "output/run_files.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // leftovers; without a folder for the journal a rewrite in place writes nothing.
 #include "output/generation.h"
 #include "output/journal_record.h"
-#include "output/leftovers.h"
+#include "output/run_files.h"
 #include "tests/seams/replace_call_win32.h"
 
 #include "tests/output/run_end.h"

@@ -2,9 +2,8 @@
 // our leftovers, the wait for an output in use, and the bound on filled text.
 #include "output/fill_bound.h"
 #include "output/generation.h"
-#include "output/journal.h"
-#include "output/leftovers.h"
-#include "output/output_lock.h"
+#include "output/journal_record.h"
+#include "output/run_files.h"
 #include "tests/output/fill_template.h"
 
 #include <gtest/gtest.h>
