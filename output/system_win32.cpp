@@ -1,0 +1,661 @@
+// The Windows answers to system.h. Paths stay UTF-16, as the system's wide calls take them;
+// a path becomes UTF-8 only to be named in a failure.
+#include "output/system.h"
+
+#include "output/replace_call_win32.h"
+#include "output/run_files.h"
+#include "text/wide_text_win32.h"
+
+#include <aclapi.h>
+#include <algorithm>
+#include <memory>
+#include <sddl.h>
+#include <vector>
+#include <windows.h>
+
+namespace kelpa::sys {
+
+namespace {
+
+HANDLE handle_of(const File& file) {
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+File file_of(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? File{} : File{reinterpret_cast<std::intptr_t>(handle)};
+}
+
+std::string name_of(const fs::path& path) {
+    return to_utf8(path.native());
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle that asks for no access at all, which the system grants whatever sharing other
+// handles allow: enough to tell which file a name leads to.
+File open_for_identity(const fs::path& path) {
+    return file_of(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// `path` itself, never what a link or reparse point there leads to; no one else may open it
+// meanwhile, so a running instance's file, held without sharing, does not open.
+File open_unfollowed(const fs::path& path, DWORD access) {
+    return file_of(CreateFileW(path.c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
+}
+
+// `path` without the "\\?\" that the system puts before a final path, where the rest is short
+// enough for every call.
+std::wstring without_long_prefix(std::wstring path) {
+    const std::wstring_view prefix = L"\\\\?\\";
+    const std::wstring_view unc = L"\\\\?\\UNC\\";
+    if (path.starts_with(unc) && path.size() - unc.size() + 2 < MAX_PATH) {
+        return L"\\\\" + path.substr(unc.size());
+    }
+    if (path.starts_with(prefix) && path.size() - prefix.size() < MAX_PATH) {
+        return path.substr(prefix.size());
+    }
+    return path;
+}
+
+// The path of the open file as the system finally names it; empty when it cannot tell. Wine
+// shows a Unix symbolic link only here: opened, it is its target.
+std::wstring final_path_of(const File& file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle_of(file), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            return without_long_prefix(std::move(final));
+        }
+        final.resize(length);
+    }
+}
+
+// The file that the full path `full` finally names, through every link, as the system spells
+// it; a name that does not exist yet is the final path of its folder with that name. A chain
+// of links that never ends fails.
+fs::path final_path(const fs::path& full) {
+    if (const File file = open_for_identity(full)) {
+        const std::wstring final = final_path_of(file);
+        return final.empty() ? full : fs::path{final};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_CANT_RESOLVE_FILENAME) {
+        fail(GenerationStep::replace, name_of(full), error);
+    }
+    const fs::path folder = full.parent_path();
+    if (error != ERROR_FILE_NOT_FOUND || folder.empty() || folder == full) {
+        return full;
+    }
+    return final_path(folder) / full.filename();
+}
+
+// The full path of `path`, as the system spells it: a trailing dot or space of the file name,
+// which the system drops, is gone here too.
+fs::path full_path(const fs::path& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return {};
+        }
+        const bool fits = length < full.size();
+        full.resize(length);
+        if (fits) {
+            return full;
+        }
+    }
+}
+
+// A security identifier of this process's token: `which` is TokenUser or TokenOwner.
+std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
+    std::vector<unsigned char> result;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return result;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<unsigned char> information(size);
+    if (size > 0 && GetTokenInformation(token, which, information.data(), size, &size)) {
+        const PSID found = which == TokenUser
+                               ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                               : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+        const auto* first = static_cast<const unsigned char*>(found);
+        result.assign(first, first + GetLengthSid(found));
+    }
+    CloseHandle(token);
+    return result;
+}
+
+const std::vector<unsigned char>& user_sid() {
+    static const std::vector<unsigned char> sid = token_sid(TokenUser);
+    return sid;
+}
+
+// Whether the open file or folder belongs to the user this program runs as: to the user, or
+// to the owner the user's files get (an elevated administrator's files belong to the
+// Administrators group).
+bool owned_by_user(const File& file) {
+    static const std::vector<unsigned char> default_owner = token_sid(TokenOwner);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle_of(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool mine = false;
+    for (const std::vector<unsigned char>* sid : {&user_sid(), &default_owner}) {
+        mine = mine || (owner != nullptr && !sid->empty() &&
+                        EqualSid(owner, const_cast<unsigned char*>(sid->data())) != FALSE);
+    }
+    LocalFree(descriptor);
+    return mine;
+}
+
+// Access rules that let the user alone in (under Wine: Unix mode 0600); null when they cannot
+// be made, which fails safe where it is used.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        const std::vector<unsigned char>& user = user_sid();
+        wchar_t* sid = nullptr;
+        if (user.empty() ||
+            !ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sid)) {
+            return;
+        }
+        // Reading, writing and removing: no execution, which Wine would show as a mode bit.
+        const std::wstring rules = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor_, nullptr)) {
+            attributes_.lpSecurityDescriptor = descriptor_;
+        }
+    }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    ~PrivateSecurity() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+};
+
+// The output's access rules (its DACL), for the file that is to take its place; empty when
+// they cannot be read.
+std::vector<unsigned char> access_rules_of(const fs::path& path) {
+    DWORD size = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> rules(size);
+    if (size == 0 ||
+        !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, rules.data(), size, &size)) {
+        rules.clear();
+    }
+    return rules;
+}
+
+// A name in `folder` that nothing has yet, by the shared rule of temporary names.
+fs::path unused_name(const fs::path& folder) {
+    for (;;) {
+        fs::path name = folder / temporary_name();
+        if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return name;
+        }
+    }
+}
+
+// Gives the open `file` the name `path`, which nothing may have yet; the file must have been
+// opened with DELETE access.
+bool rename_open_file(const File& file, const fs::path& path) {
+    const std::wstring& name = path.native();
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(size);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    return SetFileInformationByHandle(handle_of(file), FileRenameInfo, rename,
+                                      static_cast<DWORD>(size));
+}
+
+bool remove_open_file(const File& file) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &remove,
+                                      sizeof remove);
+}
+
+// Whether the open `file`, listed as `path`, may be taken for one of this program's own files:
+// a regular file under that very name (not a link or a reparse point; Wine shows a Unix link
+// only by a final path that is another), with no other name, owned by the user.
+bool is_own_plain_file(const File& file, const fs::path& path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(handle_of(file), &information) &&
+           !(information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           information.nNumberOfLinks == 1 && final_path_of(file) == path.native() &&
+           owned_by_user(file);
+}
+
+// After a failed replacement the old output (the file `output`) is either still in place or
+// under the backup name, whichever error the system gave. From the backup name it goes back
+// under its own name only while that name is free: never over another file, such as one whose
+// name differs only in case where names are matched ignoring it (Wine on a Unix folder). Where
+// it cannot go back, it takes a name of its own that no cleanup removes, and the failure names
+// that.
+void put_back(const fs::path& target, const fs::path& backup,
+              const std::optional<FileIdentity>& output) {
+    if (const File moved = open_unfollowed(backup, 0); !moved || !output ||
+                                                        moved.identity() != output) {
+        return; // the old output never left its name
+    }
+    if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return;
+    }
+    const DWORD why = GetLastError();
+    for (int number = 1; number < 100; ++number) {
+        fs::path kept = target;
+        kept += L".old" + (number > 1 ? std::to_wstring(number) : L"");
+        if (MoveFileExW(backup.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::restore, name_of(kept), why);
+        }
+    }
+    fail(GenerationStep::restore, name_of(backup), why);
+}
+
+} // namespace
+
+std::uint32_t last_error() {
+    return GetLastError();
+}
+
+std::uint32_t code_of(Cause cause) {
+    switch (cause) {
+    case Cause::missing:
+        return ERROR_PATH_NOT_FOUND;
+    case Cause::denied:
+        return ERROR_ACCESS_DENIED;
+    case Cause::changed:
+        return ERROR_SHARING_VIOLATION;
+    case Cause::already_exists:
+        return ERROR_ALREADY_EXISTS;
+    case Cause::not_regular:
+        return ERROR_ACCESS_DENIED;
+    case Cause::interrupted:
+        return ERROR_OPERATION_ABORTED;
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+std::optional<std::size_t> File::read_at(std::uint64_t offset, char* buffer,
+                                         std::size_t size) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 24));
+    if (!ReadFile(handle_of(*this), buffer, wanted, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return std::nullopt;
+    }
+    return got;
+}
+
+bool File::write_at(std::uint64_t offset, std::string_view bytes) const {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        // Pieces well below the 32-bit limit of a single call.
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(handle_of(*this), bytes.data(), piece, &written, &at) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return true;
+}
+
+bool File::set_size(std::uint64_t size) const {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(handle_of(*this), at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(handle_of(*this));
+}
+
+void File::start_writeback(std::uint64_t, std::uint64_t) const {}
+
+bool File::sync() const {
+    return FlushFileBuffers(handle_of(*this));
+}
+
+std::optional<std::uint64_t> File::size() const {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_of(*this), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<FileIdentity> File::identity() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle_of(*this), &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) |
+                            information.nFileIndexLow};
+}
+
+bool File::close() {
+    return !*this || CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)));
+}
+
+// Windows sends a GUI program no request to end that a run could hold off.
+EndRequests::EndRequests() = default;
+
+EndRequests::~EndRequests() = default;
+
+bool EndRequests::asked() const {
+    return false;
+}
+
+// Only a file is replaced (the replacement call would move a folder aside), and never a
+// read-only one.
+FoundOutput find_output(const fs::path& given) {
+    const fs::path full = given.empty() ? fs::path{} : full_path(given);
+    if (full.empty()) {
+        fail(GenerationStep::replace, failure_path(given), ERROR_PATH_NOT_FOUND);
+    }
+    FoundOutput output{final_path(full), {}, false};
+    output.name = name_of(output.path);
+    const DWORD attributes = GetFileAttributesW(output.path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+            fail(GenerationStep::replace, output.name, ERROR_ACCESS_DENIED);
+        }
+        output.exists = true;
+    }
+    return output;
+}
+
+fs::path temporary_folder() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length > 0 && length <= MAX_PATH ? fs::path{std::wstring{folder, length}} : fs::path{};
+}
+
+// The user's temporary folder, which the system does not clear at start-up, as its final path.
+StateFolder state_folder() {
+    const fs::path temporary = temporary_folder();
+    if (temporary.empty()) {
+        return {};
+    }
+    StateFolder folder{final_path(temporary)};
+    const File opened = open_unfollowed(folder.path, 0);
+    BY_HANDLE_FILE_INFORMATION information{};
+    folder.own = opened && GetFileInformationByHandle(handle_of(opened), &information) &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && owned_by_user(opened);
+    return folder;
+}
+
+OutputLock::OutputLock(const FoundOutput& output) {
+    output_ = file_of(CreateFileW(output.path.c_str(), GENERIC_READ, share_all, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+}
+
+// A byte-range lock on a handle of the output's own, far past its text.
+void OutputLock::take(const FoundOutput& output, const StateFolder&) {
+    const HANDLE file = handle_of(output_);
+    const bool locked = lock_within_wait(
+        [file] {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(output_lock_offset);
+            at.OffsetHigh = static_cast<DWORD>(output_lock_offset >> 32);
+            return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                              &at) != FALSE;
+        },
+        [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); });
+    if (!locked) {
+        fail(GenerationStep::output_in_use, output.name, ERROR_LOCK_VIOLATION);
+    }
+}
+
+// Closing the handle ends the lock.
+OutputLock::~OutputLock() = default;
+
+std::optional<FileIdentity> OutputLock::identity() const {
+    return output_ ? output_.identity() : std::nullopt;
+}
+
+Writable check_writable(const FoundOutput& output) {
+    if (!output.exists) {
+        return {};
+    }
+    const File file = file_of(CreateFileW(output.path.c_str(), 0, share_all, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool linked = file && GetFileInformationByHandle(handle_of(file), &information) &&
+                        information.nNumberOfLinks > 1;
+    return {true, linked};
+}
+
+bool may_write(const fs::path& output) {
+    return static_cast<bool>(file_of(CreateFileW(output.c_str(), GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr)));
+}
+
+// Held open without any sharing, delete included, so that another run's cleanup of leftovers
+// cannot remove it while it is in use. The new text beside an existing output gets the
+// output's access rules from the start, so that no one reads it who may not read the output.
+bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path& output) {
+    remove();
+    folder_ = folder;
+    std::vector<unsigned char> rules =
+        access == Access::like_output ? access_rules_of(output) : std::vector<unsigned char>{};
+    SECURITY_ATTRIBUTES like_output{sizeof like_output, rules.data(), FALSE};
+    PrivateSecurity private_security;
+    SECURITY_ATTRIBUTES* security = rules.empty() ? nullptr : &like_output;
+    if (access == Access::private_file) {
+        security = private_security.get();
+        if (security == nullptr) {
+            SetLastError(ERROR_INVALID_SECURITY_DESCR);
+            return false;
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path path = unused_name(folder);
+        file_ = file_of(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                    security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file_) {
+            path_ = std::move(path);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Every temporary file has its name from the start.
+bool TemporaryFile::name_it() {
+    return true;
+}
+
+bool TemporaryFile::name_exactly(const fs::path& name) {
+    if (!rename_open_file(file_, name)) {
+        return false;
+    }
+    path_ = name;
+    return true;
+}
+
+bool TemporaryFile::remove() {
+    file_.close();
+    const bool removed = !path_.empty() && DeleteFileW(path_.c_str());
+    path_.clear();
+    return removed;
+}
+
+// The access rules came with the new text's making; the attributes go with the replacement.
+bool carry_protections(const FoundOutput&, const OutputLock&, TemporaryFile&) {
+    return true;
+}
+
+// The existing output is replaced with ReplaceFileW, which keeps the old one under a backup
+// name until the new one is in place, and puts it back should that fail.
+void replace(const FoundOutput& output, TemporaryFile& text) {
+    const std::optional<FileIdentity> old = [&] {
+        const File file = open_for_identity(output.path);
+        return file ? file.identity() : std::nullopt;
+    }();
+    text.file().close();
+    if (!output.exists) {
+        if (!MoveFileExW(text.path().c_str(), output.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            fail(GenerationStep::replace, output.name);
+        }
+        text.keep();
+        return;
+    }
+    // The output's attributes (hidden, system, archive) stay with the new content.
+    const DWORD kept = GetFileAttributesW(output.path.c_str()) &
+                       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesW(text.path().c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const fs::path backup = unused_name(folder_of(output.path));
+    if (!replace_output(output.path.c_str(), text.path().c_str(), backup.c_str())) {
+        const DWORD why = GetLastError();
+        put_back(output.path, backup, old);
+        fail(GenerationStep::replace, output.name, why);
+    }
+    text.keep();
+    // Another program that holds the old output with delete sharing keeps it from going now:
+    // it is then a leftover, which a later run removes.
+    DeleteFileW(backup.c_str());
+}
+
+// Shared for reading only with this run's own lock handle; no other writer gets in.
+File open_for_rewrite(const fs::path& output) {
+    return file_of(CreateFileW(output.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// Windows drops nothing when a file is written.
+DroppedOnWrite::DroppedOnWrite(const File&) {}
+
+void DroppedOnWrite::restore(const File&) const {}
+
+// The output, locked first, is held open by this run: an output that is the template would
+// keep the template from opening without sharing, so that case is told first. When the files
+// cannot be told apart, they count as the same: that fails safely.
+File open_template(const fs::path& path, const std::string& name, const fs::path& output) {
+    const auto identity_at = [](const fs::path& at) {
+        const File file = open_for_identity(at);
+        return file ? file.identity() : std::nullopt;
+    };
+    const std::optional<FileIdentity> output_identity = identity_at(output);
+    if (const auto template_identity = identity_at(path);
+        template_identity && output_identity && *template_identity == *output_identity) {
+        fail(GenerationStep::same_file, failure_path(output), ERROR_SHARING_VIOLATION);
+    }
+    File file = file_of(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        fail(GenerationStep::open_template, name);
+    }
+    const std::optional<FileIdentity> mine = file.identity();
+    const File other = open_for_identity(output);
+    const std::optional<FileIdentity> theirs = other ? other.identity() : std::nullopt;
+    if (!mine || (other && (!theirs || *theirs == *mine))) {
+        // What creating the output would meet: the template is held without sharing.
+        fail(GenerationStep::same_file, failure_path(output), ERROR_SHARING_VIOLATION);
+    }
+    return file;
+}
+
+// Without sharing: a run still at work holds its journal the same way. Only a plain file of
+// the user's own, in the user's own folder, is ever read into the output.
+std::optional<File> open_journal(const StateFolder& folder, const fs::path& path,
+                                 const std::string& output_name) {
+    File file = open_unfollowed(path, GENERIC_READ | DELETE);
+    if (!file) {
+        const DWORD error = GetLastError();
+        // A temporary folder that is not one holds no journal.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_DIRECTORY) {
+            return std::nullopt;
+        }
+        if (error == ERROR_SHARING_VIOLATION) {
+            // Its run is still at work on another name of the same file.
+            fail(GenerationStep::output_in_use, output_name, error);
+        }
+        fail(GenerationStep::roll_back, name_of(path), error);
+    }
+    if (!folder.own || !is_own_plain_file(file, path)) {
+        fail(GenerationStep::untrusted_journal, name_of(path), ERROR_ACCESS_DENIED);
+    }
+    return file;
+}
+
+// Through the handle that was checked.
+bool rename_aside(File& file, const fs::path&, const fs::path& to) {
+    if (rename_open_file(file, to)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_EXISTS) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return false;
+}
+
+bool remove_file(File& file, const fs::path&) {
+    return remove_open_file(file);
+}
+
+// A name that MoveFileExW or SetFileInformationByHandle gave is written through already.
+void sync_folder(const fs::path&) {}
+
+// A running instance holds its files without sharing, so they do not open here, and stay. Only
+// the user's own plain files go, through the handle that was checked, never what a link leads
+// to.
+void remove_leftovers(const fs::path& folder, bool (*is_ours)(std::string_view),
+                      const std::optional<FileIdentity>& except) {
+    WIN32_FIND_DATAW found{};
+    const fs::path pattern = folder / (to_utf16(temporary_prefix) + L"*");
+    const HANDLE first = FindFirstFileW(pattern.c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::unique_ptr<void, decltype(&FindClose)> search{first, FindClose};
+    do {
+        if (!is_ours(to_utf8(found.cFileName))) {
+            continue;
+        }
+        const fs::path path = folder / found.cFileName;
+        const File file = open_unfollowed(path, DELETE);
+        if (file && is_own_plain_file(file, path) && file.identity() != except) {
+            remove_open_file(file);
+        }
+    } while (FindNextFileW(search.get(), &found));
+}
+
+// The Windows program sits in its client's own folder: it makes no folder.
+OutputFolders::OutputFolders(const fs::path&) {}
+
+OutputFolders::~OutputFolders() = default;
+
+} // namespace kelpa::sys
