@@ -38,8 +38,6 @@ const char* action_of(GenerationStep step) {
         return "trust a journal that another user may have written";
     case GenerationStep::state_folder:
         return "make a folder of the user's own for the program's state";
-    case GenerationStep::held_by_other_program:
-        return "write the output, which another program holds";
     case GenerationStep::unwritable_encoding:
         break;
     }
@@ -81,8 +79,6 @@ const char* action_in_russian(GenerationStep step) {
         return "не удалось довериться журналу, который мог записать другой пользователь";
     case GenerationStep::state_folder:
         return "не удалось создать собственную папку пользователя для состояния программы";
-    case GenerationStep::held_by_other_program:
-        return "не удалось записать файл настроек: его держит другая программа";
     case GenerationStep::unwritable_encoding:
         return "шаблон объявляет кодировку, в которой программа не умеет писать";
     }

@@ -16,15 +16,14 @@ enum class GenerationStep {
     write,
     flush,
     replace,
-    restore,               // putting the old output back after a failed rewrite
-    output_in_use,         // another run of the program holds the output
-    keep_old,              // writing the kept copy of the old output (the rollback journal)
-    read_copy,             // reading a file while copying it over another
-    roll_back,             // putting back an output from the journal of an interrupted rewrite
-    make_folder,           // making the output's missing folder
-    untrusted_journal,     // a journal that another user may have written, left alone
-    state_folder,          // no folder of the user's own for the program's state
-    held_by_other_program, // the output is held by a program other than this one
+    restore,           // putting the old output back after a failed rewrite
+    output_in_use,     // another run of the program holds the output
+    keep_old,          // writing the kept copy of the old output (the rollback journal)
+    read_copy,         // reading a file while copying it over another
+    roll_back,         // putting back an output from the journal of an interrupted rewrite
+    make_folder,       // making the output's missing folder
+    untrusted_journal, // a journal that another user may have written, left alone
+    state_folder,      // no folder of the user's own for the program's state
     // The template declares a set the values cannot be written in.
     unwritable_encoding,
 };

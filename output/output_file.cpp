@@ -127,8 +127,7 @@ void roll_back_interrupted_rewrite(const sys::FoundOutput& output, const FileIde
     const std::optional<JournalRecord> record =
         read_journal(journal_text, size_of(*journal, GenerationStep::roll_back, name));
     if (!record || record->output != identity || written.identity() != identity ||
-        !holds_mixture(*record, written_text,
-                       size_of(written, GenerationStep::roll_back, name))) {
+        !holds_mixture(*record, written_text, size_of(written, GenerationStep::roll_back, name))) {
         for (int attempt = 0;; ++attempt) {
             const sys::fs::path aside = folder.path / set_aside_file_name(identity, random_part());
             if (sys::rename_aside(*journal, path, aside)) {
@@ -163,8 +162,8 @@ void roll_back_interrupted_rewrite(const sys::FoundOutput& output, const FileIde
 // on the disk. It goes when this object goes, once the output is whole, unless kept.
 class Journal {
 public:
-    Journal(const sys::StateFolder& folder, const FileIdentity& output,
-            std::uint64_t old_length, std::uint64_t new_length, const std::string& output_name)
+    Journal(const sys::StateFolder& folder, const FileIdentity& output, std::uint64_t old_length,
+            std::uint64_t new_length, const std::string& output_name)
         : folder_(folder.path), named_(folder.path / journal_file_name(output)), output_(output),
           old_length_(old_length), new_length_(new_length),
           record_size_(journal_record_size(old_length, new_length)) {
@@ -196,8 +195,8 @@ public:
         }
         FileReader old_text{file(), name(), GenerationStep::keep_old, record_size_};
         FileReader new_reader{new_text, new_text_name, GenerationStep::read_copy};
-        const std::string record = serialise(
-            make_journal_record(output_, old_text, old_length_, new_reader, new_length_));
+        const std::string record =
+            serialise(make_journal_record(output_, old_text, old_length_, new_reader, new_length_));
         if (record.size() != record_size_ || !file().write_at(0, record) || !file().sync()) {
             fail(GenerationStep::keep_old, name());
         }
@@ -233,8 +232,7 @@ void rewrite_in_place(const sys::FoundOutput& output, const sys::TemporaryFile& 
     }
     const sys::DroppedOnWrite dropped{target};
     {
-        Journal journal{folder, *identity,
-                        size_of(target, GenerationStep::read_copy, output.name),
+        Journal journal{folder, *identity, size_of(target, GenerationStep::read_copy, output.name),
                         size_of(text.file(), GenerationStep::read_copy, text_name), output.name};
         try {
             copy_over(target, output.name, 0, journal.file(), journal.name(),
@@ -300,8 +298,8 @@ struct OutputFile::State {
     sys::TemporaryFile text;
     std::uint64_t written = 0;
     std::uint64_t written_back = 0; // bytes the disk has been asked to write so far
-    bool exists = false; // an output is there and may be written
-    bool beside = false; // the new text is in the output's folder and can take its place
+    bool exists = false;            // an output is there and may be written
+    bool beside = false;            // the new text is in the output's folder and can take its place
     bool in_place = false;
 
     const sys::StateFolder& folder() {

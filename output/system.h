@@ -26,12 +26,12 @@ std::uint32_t last_error();
 
 // The system's code for what the generation itself finds wrong.
 enum class Cause {
-    missing,         // a file or folder is not there
-    denied,          // no one may write it, or it is not the user's own
-    changed,         // the file changed while it was copied
-    already_exists,  // the name is taken
-    not_regular,     // a folder, a device or a pipe where a file belongs
-    interrupted,     // a request to end the program came
+    missing,        // a file or folder is not there
+    denied,         // no one may write it, or it is not the user's own
+    changed,        // the file changed while it was copied
+    already_exists, // the name is taken
+    not_regular,    // a folder, a device or a pipe where a file belongs
+    interrupted,    // a request to end the program came
 };
 std::uint32_t code_of(Cause cause);
 

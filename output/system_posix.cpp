@@ -92,7 +92,8 @@ void lock_exclusively(int fd) {
 // A kernel setting's first digit; an unknown one counts as 1 (on), which refuses safely.
 char kernel_setting(const char* path) {
     char setting = '1';
-    if (const File file = open_file(path, O_RDONLY); !file || ::read(fd_of(file), &setting, 1) != 1) {
+    if (const File file = open_file(path, O_RDONLY);
+        !file || ::read(fd_of(file), &setting, 1) != 1) {
         setting = '1';
     }
     return setting;
@@ -273,7 +274,8 @@ std::optional<FileIdentity> File::identity() const {
     if (::fstat(fd_of(*this), &st) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool File::close() {
@@ -519,9 +521,9 @@ bool TemporaryFile::name_it() {
 }
 
 bool TemporaryFile::name_exactly(const fs::path& name) {
-    if (path_.empty() ? !link_unnamed(fd_of(file_), name)
-                      : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(),
-                                    RENAME_NOREPLACE) != 0) {
+    if (path_.empty()
+            ? !link_unnamed(fd_of(file_), name)
+            : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
         return false;
     }
     path_ = name;
@@ -536,26 +538,22 @@ bool TemporaryFile::remove() {
 }
 
 // The old output's owner (where the system lets us: only root may give a file away),
-// permissions, ACL and every extended attribute we may set.
+// permissions, ACL and every extended attribute we may set. What the system or its file
+// system refuses (a chmod on vfat, say) is not a failure: the output is rewritten in place.
 bool carry_protections(const FoundOutput& output, const OutputLock& lock, TemporaryFile& text) {
     struct stat old {};
     const int from = fd_of(lock.output());
+    const int fd = fd_of(text.file());
     if (!lock.output() || ::fstat(from, &old) != 0) {
         return false;
     }
-    const int fd = fd_of(text.file());
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        if (errno != EPERM) {
-            fail(GenerationStep::replace, output.name);
-        }
         return false;
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-        fail(GenerationStep::replace, output.name);
-    }
     const std::string name = failure_path(text.path().empty() ? text.folder() : text.path());
-    return ::perm_copy_fd(output.name.c_str(), from, name.c_str(), fd, nullptr) == 0 &&
+    return ::fchmod(fd, old.st_mode & 07777) == 0 &&
+           ::perm_copy_fd(output.name.c_str(), from, name.c_str(), fd, nullptr) == 0 &&
            ::attr_copy_fd(output.name.c_str(), from, name.c_str(), fd, nullptr, nullptr) == 0;
 }
 
@@ -589,8 +587,8 @@ DroppedOnWrite::DroppedOnWrite(const File& file) {
     const ssize_t size = ::fgetxattr(fd_of(file), "security.capability", nullptr, 0);
     if (size > 0) {
         capability_.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(fd_of(file), "security.capability", capability_.data(),
-                                        capability_.size());
+        const ssize_t got =
+            ::fgetxattr(fd_of(file), "security.capability", capability_.data(), capability_.size());
         capability_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
 }
@@ -603,8 +601,7 @@ void DroppedOnWrite::restore(const File& file) const {
         ::fchmod(fd_of(file), static_cast<mode_t>(mode_));
     }
     if (!capability_.empty()) {
-        ::fsetxattr(fd_of(file), "security.capability", capability_.data(), capability_.size(),
-                    0);
+        ::fsetxattr(fd_of(file), "security.capability", capability_.data(), capability_.size(), 0);
     }
 }
 

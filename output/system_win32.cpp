@@ -42,8 +42,7 @@ File open_for_identity(const fs::path& path) {
 // meanwhile, so a running instance's file, held without sharing, does not open.
 File open_unfollowed(const fs::path& path, DWORD access) {
     return file_of(CreateFileW(path.c_str(), access | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                               nullptr));
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // `path` without the "\\?\" that the system puts before a final path, where the rest is short
@@ -230,8 +229,7 @@ bool rename_open_file(const File& file, const fs::path& path) {
 
 bool remove_open_file(const File& file) {
     FILE_DISPOSITION_INFO remove{TRUE};
-    return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &remove,
-                                      sizeof remove);
+    return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &remove, sizeof remove);
 }
 
 // Whether the open `file`, listed as `path`, may be taken for one of this program's own files:
@@ -254,8 +252,8 @@ bool is_own_plain_file(const File& file, const fs::path& path) {
 // that.
 void put_back(const fs::path& target, const fs::path& backup,
               const std::optional<FileIdentity>& output) {
-    if (const File moved = open_unfollowed(backup, 0); !moved || !output ||
-                                                        moved.identity() != output) {
+    if (const File moved = open_unfollowed(backup, 0);
+        !moved || !output || moved.identity() != output) {
         return; // the old output never left its name
     }
     if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -445,8 +443,8 @@ Writable check_writable(const FoundOutput& output) {
     if (!output.exists) {
         return {};
     }
-    const File file = file_of(CreateFileW(output.path.c_str(), 0, share_all, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
+    const File file =
+        file_of(CreateFileW(output.path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
     const bool linked = file && GetFileInformationByHandle(handle_of(file), &information) &&
                         information.nNumberOfLinks > 1;
@@ -454,9 +452,9 @@ Writable check_writable(const FoundOutput& output) {
 }
 
 bool may_write(const fs::path& output) {
-    return static_cast<bool>(file_of(CreateFileW(output.c_str(), GENERIC_WRITE,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr)));
+    return static_cast<bool>(
+        file_of(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr)));
 }
 
 // Held open without any sharing, delete included, so that another run's cleanup of leftovers
