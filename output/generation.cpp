@@ -19,6 +19,20 @@ namespace kelpa {
 
 namespace {
 
+// The Unicode form a byte-order mark at the text's start gives, for one of 16 or 32 bits; null
+// for 8-bit text (a UTF-8 mark included). Such a text, read byte by byte, would end at its first
+// NUL and replace the output with a few bytes.
+const char* unicode_form(std::string_view head) {
+    if (head.starts_with(std::string_view{"\xFF\xFE\0\0", 4}) ||
+        head.starts_with(std::string_view{"\0\0\xFE\xFF", 4})) {
+        return "UTF-32";
+    }
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        return "UTF-16";
+    }
+    return nullptr;
+}
+
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     // Made once the template opens; it goes after the output's files, which may be in it.
     std::optional<sys::OutputFolders> folder;
@@ -39,6 +53,10 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         head_size += got;
     }
     head.resize(head_size);
+    if (const char* form = unicode_form(head)) {
+        throw GenerationFailure{GenerationStep::read_template, failure_path(settings.template_path),
+                                0, form, FailureCause::unicode_text};
+    }
     // Escaped for XML or not by the name of the file really written, not by its spelling.
     const FillValues values = values_for_output(inputs, settings.language, output.name(),
                                                 declared_encoding(head.substr(0, head.find('\0'))));

@@ -85,6 +85,26 @@ const char* action_in_russian(GenerationStep step) {
     return "не удалось записать файл настроек";
 }
 
+// The failure's cause in English and in Russian.
+struct Cause {
+    std::string english;
+    std::string russian;
+};
+Cause cause_of(const GenerationFailure& failure) {
+    switch (failure.cause) {
+    case FailureCause::system:
+        break;
+    case FailureCause::not_a_file:
+        return {"not a regular file", "это не обычный файл"};
+    case FailureCause::unicode_text:
+        return {"the template is " + failure.encoding +
+                    " text; save it as UTF-8 or in the system's code page",
+                "шаблон — текст в " + failure.encoding +
+                    "; сохраните его в UTF-8 или в кодировке системы"};
+    }
+    return {system_message_in_english(failure.system_error), system_message(failure.system_error)};
+}
+
 } // namespace
 
 std::string describe(const GenerationFailure& failure) {
@@ -94,7 +114,7 @@ std::string describe(const GenerationFailure& failure) {
     // An empty path shows as '', the way Linux tools show one.
     const std::string path = failure.path.empty() ? "''" : failure.path;
     return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +
-           system_message_in_english(failure.system_error);
+           cause_of(failure).english;
 }
 
 std::string explain(const GenerationFailure& failure) {
@@ -104,7 +124,7 @@ std::string explain(const GenerationFailure& failure) {
     }
     text += '\n';
     text += failure.path.empty() ? "(путь не задан)" : full_failure_path(failure.path);
-    return text + '\n' + system_message(failure.system_error);
+    return text + '\n' + cause_of(failure).russian;
 }
 
 } // namespace kelpa

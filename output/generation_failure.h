@@ -28,13 +28,24 @@ enum class GenerationStep {
     unwritable_encoding,
 };
 
+// What made a step fail when it was not the system: the failure names it instead of the
+// system's words.
+enum class FailureCause {
+    system,       // the system's error, system_error
+    not_a_file,   // a folder, a pipe, a device or a socket where a file belongs
+    unicode_text, // the template is Unicode text (`encoding` says which); the program reads
+                  // 8-bit text only
+};
+
 struct GenerationFailure {
     GenerationStep step;
     std::string path; // UTF-8 on Windows, the bytes as the system gives them on Linux
     // errno on Linux, GetLastError() on Windows.
     std::uint32_t system_error = 0;
-    // The name the template declares, for unwritable_encoding.
+    // The name the template declares, for unwritable_encoding; the Unicode form, for
+    // unicode_text.
     std::string encoding = {};
+    FailureCause cause = FailureCause::system;
 };
 
 // `path` as a failure carries it: UTF-8 on Windows, its bytes on Linux.

@@ -1,6 +1,7 @@
 #include "output/generation_failure.h"
 
 #include "text/narrow_text.h"
+#include "text/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,7 +77,8 @@ std::uint32_t out_of_memory_error() {
 }
 
 void report_on_console(const GenerationFailure& failure) {
-    std::fprintf(stderr, "kelpa: %s\n", describe(failure).c_str());
+    // One line, whatever bytes the path holds.
+    std::fprintf(stderr, "kelpa: %s\n", escaped_line(describe(failure)).c_str());
 }
 
 } // namespace kelpa

@@ -20,6 +20,10 @@ void fail(GenerationStep step, const std::string& name, std::uint32_t error) {
     throw GenerationFailure{step, name, error};
 }
 
+void fail_not_a_file(GenerationStep step, const std::string& name) {
+    throw GenerationFailure{step, name, code_of(Cause::not_regular), {}, FailureCause::not_a_file};
+}
+
 fs::path folder_of(const fs::path& path) {
     const fs::path folder = path.parent_path();
     return folder.empty() ? fs::path{"."} : folder;

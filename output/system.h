@@ -37,6 +37,8 @@ std::uint32_t code_of(Cause cause);
 
 [[noreturn]] void fail(GenerationStep step, const std::string& name,
                        std::uint32_t error = last_error());
+// Fails naming `name` as something that is not a regular file: a folder, a pipe, a device.
+[[noreturn]] void fail_not_a_file(GenerationStep step, const std::string& name);
 
 // The folder that holds `path`: its parent, or "." for a bare name.
 fs::path folder_of(const fs::path& path);
@@ -74,7 +76,8 @@ private:
 };
 
 // While this lives, the requests to end the program (TERM, HUP and INT on Linux) are held off,
-// and they act only once it goes, when the run's files are gone. Windows has none to hold.
+// and they act only once it goes, when the run's files are gone; and a file-size limit
+// (SIGXFSZ) makes a write fail instead of ending the program. Windows has neither.
 class EndRequests {
 public:
     EndRequests();
@@ -86,6 +89,7 @@ public:
 
 private:
     std::vector<int> before_; // the requests that were held off already
+    void (*size_limit_before_)(int) = nullptr;
 };
 
 // The output as the system finally names it: through links (a link followed only where the

@@ -297,9 +297,13 @@ EndRequests::EndRequests() {
             before_.push_back(signal);
         }
     }
+    size_limit_before_ = std::signal(SIGXFSZ, SIG_IGN);
 }
 
 EndRequests::~EndRequests() {
+    if (size_limit_before_ != SIG_ERR) {
+        std::signal(SIGXFSZ, size_limit_before_);
+    }
     sigset_t released{};
     sigemptyset(&released);
     for (const int signal : end_signals) {
@@ -605,15 +609,19 @@ void DroppedOnWrite::restore(const File& file) const {
     }
 }
 
-// stat() follows links, so a link to the template counts as the template.
+// Opened without waiting for a writer: a pipe is refused at once, like a device, whose text
+// might never end. stat() follows links, so a link to the template counts as the template.
 File open_template(const fs::path& path, const std::string& name, const fs::path& output) {
-    File file = open_file(path, O_RDONLY);
+    File file = open_file(path, O_RDONLY | O_NONBLOCK);
     struct stat mine {};
     if (!file || ::fstat(fd_of(file), &mine) != 0) {
         fail(GenerationStep::open_template, name);
     }
     if (S_ISDIR(mine.st_mode)) {
         fail(GenerationStep::open_template, name, EISDIR);
+    }
+    if (!S_ISREG(mine.st_mode)) {
+        fail_not_a_file(GenerationStep::open_template, name);
     }
     struct stat theirs {};
     if (::stat(output.c_str(), &theirs) == 0 && same_file(mine, theirs)) {

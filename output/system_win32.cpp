@@ -114,6 +114,10 @@ fs::path full_path(const fs::path& path) {
     }
 }
 
+bool is_device(const fs::path& full) {
+    return full.native().starts_with(L"\\\\.\\");
+}
+
 // A security identifier of this process's token: `which` is TokenUser or TokenOwner.
 std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
     std::vector<unsigned char> result;
@@ -372,11 +376,15 @@ bool EndRequests::asked() const {
 }
 
 // Only a file is replaced (the replacement call would move a folder aside), and never a
-// read-only one.
+// read-only one or a device (NUL, COM1, CON: the system's full path of such a name is
+// "\\.\NUL").
 FoundOutput find_output(const fs::path& given) {
     const fs::path full = given.empty() ? fs::path{} : full_path(given);
     if (full.empty()) {
         fail(GenerationStep::replace, failure_path(given), ERROR_PATH_NOT_FOUND);
+    }
+    if (is_device(full)) {
+        fail_not_a_file(GenerationStep::replace, failure_path(given));
     }
     FoundOutput output{final_path(full), {}, false};
     output.name = name_of(output.path);
@@ -522,7 +530,10 @@ void replace(const FoundOutput& output, TemporaryFile& text) {
         const File file = open_for_identity(output.path);
         return file ? file.identity() : std::nullopt;
     }();
-    text.file().close();
+    // A late write error shows at the close, before the new text takes the output's place.
+    if (!text.file().close()) {
+        fail(GenerationStep::flush, output.name);
+    }
     if (!output.exists) {
         if (!MoveFileExW(text.path().c_str(), output.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
             fail(GenerationStep::replace, output.name);
@@ -561,6 +572,9 @@ void DroppedOnWrite::restore(const File&) const {}
 // keep the template from opening without sharing, so that case is told first. When the files
 // cannot be told apart, they count as the same: that fails safely.
 File open_template(const fs::path& path, const std::string& name, const fs::path& output) {
+    if (is_device(full_path(path))) {
+        fail_not_a_file(GenerationStep::open_template, name);
+    }
     const auto identity_at = [](const fs::path& at) {
         const File file = open_for_identity(at);
         return file ? file.identity() : std::nullopt;
@@ -574,6 +588,10 @@ File open_template(const fs::path& path, const std::string& name, const fs::path
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         fail(GenerationStep::open_template, name);
+    }
+    // A pipe (Wine shows a Unix one so) or a device: its text might never end.
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
+        fail_not_a_file(GenerationStep::open_template, name);
     }
     const std::optional<FileIdentity> mine = file.identity();
     const File other = open_for_identity(output);

@@ -50,31 +50,59 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when it begins none.
+// Overlong forms, surrogates and code points beyond Unicode are malformed too.
+std::size_t well_formed_length(std::string_view text, char32_t& c) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    const std::size_t length = utf8_sequence_length(lead);
+    // The lead's own bits: all of an ASCII byte, fewer the longer the sequence.
+    c = length == 1 ? lead : lead & (0x7F >> length);
+    bool good = length != 0 && length <= text.size();
+    for (std::size_t k = 1; good && k < length; ++k) {
+        good = is_utf8_continuation(text[k]);
+        c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    }
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (good && length > 1 && (c < smallest || c > 0x10FFFF || is_surrogate(c))) {
+        good = false;
+    }
+    return good ? length : 0;
+}
+
+} // namespace
+
 std::string clean_utf8(std::string_view text) {
     std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_sequence_length(lead);
-        // The lead's own bits: all of an ASCII byte, fewer the longer the sequence.
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        bool good = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            good = is_utf8_continuation(text[i + k]);
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond Unicode are malformed too.
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (good && length > 1 && (c < smallest || c > 0x10FFFF || is_surrogate(c))) {
-            good = false;
-        }
-        if (good) {
-            append_utf8(out, c);
-            i += length;
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t length = well_formed_length(text, c);
+        append_utf8(out, length != 0 ? c : replacement_character);
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return out;
+}
+
+std::string escaped_line(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t length = well_formed_length(text, c);
+        const auto byte = static_cast<unsigned char>(text.front());
+        if (length > 1 || (length == 1 && byte >= 0x20 && byte != 0x7F)) {
+            out.append(text.substr(0, length));
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
         } else {
-            append_utf8(out, replacement_character);
-            ++i;
+            out += {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
         }
+        text.remove_prefix(std::max<std::size_t>(length, 1));
     }
     return out;
 }

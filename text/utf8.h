@@ -37,6 +37,10 @@ void append_utf8(std::string& out, char32_t c);
 // `text` re-encoded cleanly: each byte that begins no well-formed sequence becomes U+FFFD.
 std::string clean_utf8(std::string_view text);
 
+// `text` as one line that shows every byte: a control character as \n, \t, \r or \xNN, a
+// byte that begins no well-formed UTF-8 sequence as \xNN.
+std::string escaped_line(std::string_view text);
+
 // UTF-16 bytes as UTF-8. An unpaired surrogate becomes U+FFFD; an odd last byte is dropped.
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
 

@@ -113,6 +113,44 @@ new_case; mkdir "$folder/DCPlusPlus.tml"; with_old_output
 drive "template is a folder" box 2 "" \
   "kelpa: cannot open the template: ./DCPlusPlus.tml: Is a directory"
 
+new_case; mkfifo "$folder/DCPlusPlus.tml"; with_old_output
+drive "template is a pipe" box 2 "" \
+  "kelpa: cannot open the template: ./DCPlusPlus.tml: not a regular file"
+
+# What Notepad's "Unicode" makes: read byte by byte it would end at its first NUL.
+new_case; printf '\xff\xfe<\0a\0>\0K\0' >"$folder/DCPlusPlus.tml"; with_old_output
+drive "template in UTF-16 with a byte-order mark" box 2 "" \
+  "kelpa: cannot read the template: ./DCPlusPlus.tml: the template is UTF-16 text; save it as UTF-8 or in the system's code page"
+
+if [[ $kind == linux ]]; then
+  new_case; ln -s /dev/urandom "$folder/DCPlusPlus.tml"; with_old_output
+  drive "template is a device (a link to /dev/urandom)" box 2 "" \
+    "kelpa: cannot open the template: ./DCPlusPlus.tml: not a regular file"
+
+  # A limit on the size of files the program may write ends in the box, not in SIGXFSZ.
+  new_case; with_old_output
+  head -c 3000000 /dev/zero | tr '\0' 'a' >"$folder/DCPlusPlus.tml"
+  file_size_limit=1000 drive "a file-size limit below the new text (ulimit -f)" box 2 "" \
+    "kelpa: cannot write the new text: ./DCPlusPlus.xml: File too large"
+
+  # The cause stays one line whatever bytes its path holds.
+  new_case; with_template; ln -s $'gone\nfolder\xff/out.xml' "$folder/DCPlusPlus.xml"
+  drive "an output whose path holds a line break and a byte outside UTF-8" box 2 "" \
+    "kelpa: cannot create a temporary file: ./gone\\nfolder\\xff: No such file or directory"
+fi
+
+if [[ $kind == win* ]]; then
+  # Device names: the system's full path of each is \\.\NAME.
+  for device in NUL COM1 CON nul.xml; do
+    new_case; with_template; settings $'[Main]\r\nofile='"$device"$'\r\n'
+    drive "ofile is the device name $device" box 2 "" ""
+  done
+  for device in NUL CON AUX; do
+    new_case; with_old_output; settings $'[Main]\r\nifile='"$device"$'\r\n'
+    drive "ifile is the device name $device" box 2 "" ""
+  done
+fi
+
 if [[ $kind == win* && -n $hold_file ]]; then
   new_case; with_template; with_old_output
   (cd "$folder" && exec "${wine_launcher[@]}" "$hold_file" DCPlusPlus.tml "$work/release" >"$work/hold.log" 2>&1) &

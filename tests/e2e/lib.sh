@@ -20,7 +20,9 @@ start() {
     cp "$program" "$folder/kelpa"
     local as_user=()
     [[ -n $user ]] && as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-    (cd "$folder" && exec "${as_user[@]}" ./kelpa 2>"$work/stderr") &
+    # A case may set file_size_limit (ulimit -f, in KiB) for the program alone.
+    (cd "$folder" && ulimit -f "${file_size_limit:-unlimited}" &&
+      exec "${as_user[@]}" ./kelpa 2>"$work/stderr") &
   fi
   pid=$!
 }
