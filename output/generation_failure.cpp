@@ -38,6 +38,8 @@ const char* action_of(GenerationStep step) {
         return "trust a journal that another user may have written";
     case GenerationStep::state_folder:
         return "make a folder of the user's own for the program's state";
+    case GenerationStep::make_lock:
+        return "make the output's lock file";
     case GenerationStep::unwritable_encoding:
         break;
     }
@@ -79,6 +81,8 @@ const char* action_in_russian(GenerationStep step) {
         return "не удалось довериться журналу, который мог записать другой пользователь";
     case GenerationStep::state_folder:
         return "не удалось создать собственную папку пользователя для состояния программы";
+    case GenerationStep::make_lock:
+        return "не удалось создать файл блокировки файла настроек";
     case GenerationStep::unwritable_encoding:
         return "шаблон объявляет кодировку, в которой программа не умеет писать";
     }
@@ -96,6 +100,8 @@ Cause cause_of(const GenerationFailure& failure) {
         break;
     case FailureCause::not_a_file:
         return {"not a regular file", "это не обычный файл"};
+    case FailureCause::device_name:
+        return {"the name of a device, not of a file", "это имя устройства, а не файла"};
     case FailureCause::unicode_text:
         return {"the template is " + failure.encoding +
                     " text; save it as UTF-8 or in the system's code page",

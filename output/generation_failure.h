@@ -24,6 +24,7 @@ enum class GenerationStep {
     make_folder,       // making the output's missing folder
     untrusted_journal, // a journal that another user may have written, left alone
     state_folder,      // no folder of the user's own for the program's state
+    make_lock,         // making the output's lock file
     // The template declares a set the values cannot be written in.
     unwritable_encoding,
 };
@@ -33,6 +34,7 @@ enum class GenerationStep {
 enum class FailureCause {
     system,       // the system's error, system_error
     not_a_file,   // a folder, a pipe, a device or a socket where a file belongs
+    device_name,  // a name the system takes for a device wherever it stands (Windows: NUL)
     unicode_text, // the template is Unicode text (`encoding` says which); the program reads
                   // 8-bit text only
 };

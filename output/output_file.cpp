@@ -20,8 +20,8 @@ void fail(GenerationStep step, const std::string& name, std::uint32_t error) {
     throw GenerationFailure{step, name, error};
 }
 
-void fail_not_a_file(GenerationStep step, const std::string& name) {
-    throw GenerationFailure{step, name, code_of(Cause::not_regular), {}, FailureCause::not_a_file};
+void fail_not_a_file(GenerationStep step, const std::string& name, FailureCause cause) {
+    throw GenerationFailure{step, name, code_of(Cause::not_regular), {}, cause};
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -306,6 +306,12 @@ struct OutputFile::State {
     bool beside = false;            // the new text is in the output's folder and can take its place
     bool in_place = false;
 
+    ~State() {
+        // A fallback state folder in the system's temporary folder goes once it is empty.
+        if (state_folder && state_folder->temporary) {
+            sys::remove_empty_folder(state_folder->path);
+        }
+    }
     const sys::StateFolder& folder() {
         if (!state_folder) {
             state_folder = sys::state_folder();
@@ -340,7 +346,7 @@ OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_uni
     }
     s.lock.emplace(s.output);
     if (const std::optional<FileIdentity> identity = s.lock->identity()) {
-        s.lock->take(s.output, s.folder());
+        s.lock->take(s.output);
         roll_back_interrupted_rewrite(s.output, *identity, s.folder());
     }
 }

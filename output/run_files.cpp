@@ -36,9 +36,30 @@ bool is_leftover_name(std::string_view file_name) {
            file_name.find_first_not_of(random_part_alphabet) == std::string_view::npos;
 }
 
+namespace {
+
+bool is_absolute(const char* value) {
+    return value != nullptr && value[0] == '/';
+}
+
+std::string temporary_state_folder(const std::string& temporary_folder, unsigned user_id) {
+    return temporary_folder + "/kelpa-journals-" + std::to_string(user_id);
+}
+
+} // namespace
+
+std::vector<std::string> lock_folders(const char* runtime_home, const std::string& temporary_folder,
+                                      unsigned user_id) {
+    std::vector<std::string> folders;
+    if (is_absolute(runtime_home)) {
+        folders.push_back(std::string(runtime_home) + "/kelpa");
+    }
+    folders.push_back(temporary_state_folder(temporary_folder, user_id));
+    return folders;
+}
+
 std::vector<std::string> journal_folders(const char* state_home, const char* home,
                                          const std::string& temporary_folder, unsigned user_id) {
-    const auto is_absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
     std::vector<std::string> folders;
     if (is_absolute(state_home)) {
         folders.push_back(std::string(state_home) + "/kelpa");
@@ -46,7 +67,7 @@ std::vector<std::string> journal_folders(const char* state_home, const char* hom
     if (is_absolute(home)) {
         folders.push_back(std::string(home) + "/.local/state/kelpa");
     }
-    folders.push_back(temporary_folder + "/kelpa-journals-" + std::to_string(user_id));
+    folders.push_back(temporary_state_folder(temporary_folder, user_id));
     return folders;
 }
 

@@ -36,6 +36,13 @@ bool is_leftover_name(std::string_view file_name);
 std::vector<std::string> journal_folders(const char* state_home, const char* home,
                                          const std::string& temporary_folder, unsigned user_id);
 
+// Where the user's runtime folder for the locks may be, the preferred first: on Linux
+// "$XDG_RUNTIME_DIR/kelpa" (an absolute value only), else the last of journal_folders(),
+// which a lock there leaves with its last lock. A home that cannot be written then blocks no
+// replacement.
+std::vector<std::string> lock_folders(const char* runtime_home, const std::string& temporary_folder,
+                                      unsigned user_id);
+
 // A second run on one output waits for the first's lock in tries one poll apart, about three
 // seconds in all, then fails with output_in_use; it never writes over the first.
 inline constexpr int output_lock_tries = 60;

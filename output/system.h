@@ -37,8 +37,10 @@ std::uint32_t code_of(Cause cause);
 
 [[noreturn]] void fail(GenerationStep step, const std::string& name,
                        std::uint32_t error = last_error());
-// Fails naming `name` as something that is not a regular file: a folder, a pipe, a device.
-[[noreturn]] void fail_not_a_file(GenerationStep step, const std::string& name);
+// Fails naming `name` as something that is not a regular file (a folder, a pipe, a device), or
+// as a device name.
+[[noreturn]] void fail_not_a_file(GenerationStep step, const std::string& name,
+                                  FailureCause cause = FailureCause::not_a_file);
 
 // The folder that holds `path`: its parent, or "." for a bare name.
 fs::path folder_of(const fs::path& path);
@@ -103,15 +105,17 @@ struct FoundOutput {
 // (on Windows, a read-only file).
 FoundOutput find_output(const fs::path& given);
 
-// The user's own folder for the program's journals (and on Linux its locks); `path` is empty
-// where there is none, and `own` false where it is not the user's alone. On Linux the
-// folders are made as needed, and no usable one fails the generation (state_folder).
+// The user's own folder for the program's journals; `path` is empty where there is none, and
+// `own` false where it is not the user's alone. On Linux the folders are made as needed, and
+// no usable one fails the generation (state_folder).
 struct StateFolder {
     fs::path path;
     bool own = false;
     bool temporary = false; // a fallback in the system's temporary folder, gone with its last lock
 };
 StateFolder state_folder();
+// Removes `folder` if it is empty.
+void remove_empty_folder(const fs::path& folder);
 
 // An existing output held open and, once taken, locked against other runs of this program for
 // as long as this lives. A second run waits a little for the first, then fails with
@@ -123,8 +127,8 @@ public:
     OutputLock(const OutputLock&) = delete;
     OutputLock& operator=(const OutputLock&) = delete;
     ~OutputLock();
-    // Locks the held output; on Linux the lock file is in `folder`.
-    void take(const FoundOutput& output, const StateFolder& folder);
+    // Locks the held output; on Linux through a lock file in the user's runtime folder.
+    void take(const FoundOutput& output);
     // The output's identity while it is held, which names its journal.
     std::optional<FileIdentity> identity() const;
     // The output, open to read its protections.

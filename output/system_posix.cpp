@@ -345,14 +345,13 @@ fs::path temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// The first usable place of journal_folders(). Outside the home, the folders that are missing
-// are made only in a folder of the user's own (the temporary folder's own folder is checked
-// once made); the result belongs to the user and no one else may write it.
-StateFolder state_folder() {
+namespace {
+
+// The first usable place of `places`. Outside the home, the folders that are missing are made
+// only in a folder of the user's own (the last place, in the temporary folder, is checked once
+// made); the result belongs to the user and no one else may write it.
+StateFolder first_own_folder(const std::vector<std::string>& places) {
     const std::optional<fs::path> home = own_home();
-    const std::vector<std::string> places =
-        journal_folders(std::getenv("XDG_STATE_HOME"), home ? home->c_str() : nullptr,
-                        temporary_folder(), ::geteuid());
     int why = EPERM;
     for (const std::string& folder : places) {
         const bool in_home = home && folder.starts_with(home->native() + "/");
@@ -375,6 +374,19 @@ StateFolder state_folder() {
     fail(GenerationStep::state_folder, places.back(), static_cast<std::uint32_t>(why));
 }
 
+} // namespace
+
+StateFolder state_folder() {
+    const std::optional<fs::path> home = own_home();
+    return first_own_folder(journal_folders(std::getenv("XDG_STATE_HOME"),
+                                            home ? home->c_str() : nullptr, temporary_folder(),
+                                            ::geteuid()));
+}
+
+void remove_empty_folder(const fs::path& folder) {
+    ::rmdir(folder.c_str());
+}
+
 // Opened without waiting: a pipe put in the output's place meanwhile must not hold the run up.
 OutputLock::OutputLock(const FoundOutput& output) {
     output_ = open_file(output.path, O_RDONLY | O_NONBLOCK);
@@ -388,9 +400,11 @@ OutputLock::OutputLock(const FoundOutput& output) {
 }
 
 // Runs of this user on one output exclude each other through a lock file named after the
-// output's identity in the user's own state folder, which no other user can open: another user
-// who may read the output cannot hold a run up.
-void OutputLock::take(const FoundOutput& output, const StateFolder& folder) {
+// output's identity in the user's own runtime folder, which no other user can open: another
+// user who may read the output cannot hold a run up.
+void OutputLock::take(const FoundOutput& output) {
+    const StateFolder folder = first_own_folder(
+        lock_folders(std::getenv("XDG_RUNTIME_DIR"), temporary_folder(), ::geteuid()));
     folder_ = folder;
     lock_path_ = folder.path / lock_file_name(*identity());
     for (;;) {
@@ -400,7 +414,7 @@ void OutputLock::take(const FoundOutput& output, const StateFolder& folder) {
             continue;
         }
         if (!lock_) {
-            fail(GenerationStep::state_folder, lock_path_.native());
+            fail(GenerationStep::make_lock, lock_path_.native());
         }
         const int fd = fd_of(lock_);
         if (!lock_within_wait([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; },

@@ -384,7 +384,7 @@ FoundOutput find_output(const fs::path& given) {
         fail(GenerationStep::replace, failure_path(given), ERROR_PATH_NOT_FOUND);
     }
     if (is_device(full)) {
-        fail_not_a_file(GenerationStep::replace, failure_path(given));
+        fail_not_a_file(GenerationStep::replace, failure_path(given), FailureCause::device_name);
     }
     FoundOutput output{final_path(full), {}, false};
     output.name = name_of(output.path);
@@ -418,13 +418,17 @@ StateFolder state_folder() {
     return folder;
 }
 
+void remove_empty_folder(const fs::path& folder) {
+    RemoveDirectoryW(folder.c_str());
+}
+
 OutputLock::OutputLock(const FoundOutput& output) {
     output_ = file_of(CreateFileW(output.path.c_str(), GENERIC_READ, share_all, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
 }
 
 // A byte-range lock on a handle of the output's own, far past its text.
-void OutputLock::take(const FoundOutput& output, const StateFolder&) {
+void OutputLock::take(const FoundOutput& output) {
     const HANDLE file = handle_of(output_);
     const bool locked = lock_within_wait(
         [file] {
@@ -573,7 +577,7 @@ void DroppedOnWrite::restore(const File&) const {}
 // cannot be told apart, they count as the same: that fails safely.
 File open_template(const fs::path& path, const std::string& name, const fs::path& output) {
     if (is_device(full_path(path))) {
-        fail_not_a_file(GenerationStep::open_template, name);
+        fail_not_a_file(GenerationStep::open_template, name, FailureCause::device_name);
     }
     const auto identity_at = [](const fs::path& at) {
         const File file = open_for_identity(at);

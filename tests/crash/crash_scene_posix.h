@@ -64,7 +64,8 @@ public:
                   bool model = false) const {
         const fs::path error = base_ / "stderr";
         std::vector<std::string> environment = {
-            "XDG_STATE_HOME=" + (root() / "state").string(), "TMPDIR=" + (root() / "tmp").string(),
+            "XDG_STATE_HOME=" + (root() / "state").string(),
+            "XDG_RUNTIME_DIR=" + (root() / "state").string(), "TMPDIR=" + (root() / "tmp").string(),
             "HOME=" + (root() / "home").string(), "PATH=/usr/bin:/bin"};
         environment.push_back(std::string("LD_PRELOAD=") + KELPA_CRASH_INTERPOSER);
         environment.push_back("CRASH_SKIP_FLUSHES=1");

@@ -24,6 +24,8 @@ trap cleanup EXIT
 . "$here/lib.sh"
 # The state folder of the running user (journals and locks), away from the real home.
 export XDG_STATE_HOME=$work/state
+# The locks' runtime folder is the same one here.
+export XDG_RUNTIME_DIR=$work/state
 mkdir -p "$XDG_STATE_HOME"
 
 template=$'<Nick>KELPA_NICK</Nick>\r\n<Ip>KELPA_IP</Ip>\r\n<Lang>KELPA_LANG</Lang>\r\n\xe9\xff end'
@@ -137,6 +139,21 @@ if [[ $kind == linux ]]; then
   new_case; with_template; ln -s $'gone\nfolder\xff/out.xml' "$folder/DCPlusPlus.xml"
   drive "an output whose path holds a line break and a byte outside UTF-8" box 2 "" \
     "kelpa: cannot create a temporary file: ./gone\\nfolder\\xff: No such file or directory"
+
+  # A home that cannot be written (its state folder there already) blocks no replacement: the
+  # lock lives in the runtime folder.
+  new_case; with_template; with_old_output; mkdir "$folder/home"
+  if mount -t tmpfs -o size=64k kelpa-home "$folder/home" 2>/dev/null; then
+    mounted=$folder/home
+    mkdir -m 700 -p "$folder/home/.local/state/kelpa"
+    mount -o remount,ro "$folder/home"
+    mkdir -m 700 "$work/runtime"
+    HOME=$folder/home XDG_STATE_HOME= XDG_RUNTIME_DIR=$work/runtime \
+      drive "a read-only home with the state folder in it" none 1 DCPlusPlus.xml ""
+    umount "$folder/home" && mounted=""
+  else
+    echo "fault_matrix: skipped the read-only home: this host mounts no tmpfs here"
+  fi
 fi
 
 if [[ $kind == win* ]]; then

@@ -24,6 +24,8 @@ cleanup() {
 trap cleanup EXIT
 . "$here/lib.sh"
 export XDG_STATE_HOME=$work/state
+# The locks' runtime folder is the same one here.
+export XDG_RUNTIME_DIR=$work/state
 
 # A fresh folder with the program in it.
 new_case() {

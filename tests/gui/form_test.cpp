@@ -319,15 +319,18 @@ TEST_F(SetupWindow, FileErrorBoxTellsTheStepTheFullPathAndTheSystemsWords) {
         std::string step;
         std::string full_path;
         std::uint32_t error;
+        std::string cause = system_message(error); // the system's words, unless the cause is ours
     };
     const Case cases[] = {
         {"missing template, relative path", "ifile=.\\in.tml\r\nofile=out.xml\r\n",
          "не удалось открыть шаблон", here + "in.tml", errors.missing_file},
         {"output is a folder", "ifile=t.tml\r\nofile=" + path("folder.xml").string() + "\r\n",
          "не удалось заменить файл настроек", here + "folder.xml", errors.output_is_folder},
-        // Windows takes COM9 for a serial port wherever it stands (one that is not there).
+        // Windows takes COM9 for a serial port wherever it stands (one that is not there),
+        // and the box says so.
         {"device name", "ifile=COM9\r\nofile=out.xml\r\n", "не удалось открыть шаблон",
-         windows ? "\\\\.\\COM9" : here + "COM9", errors.missing_file},
+         windows ? "\\\\.\\COM9" : here + "COM9", errors.missing_file,
+         windows ? "это имя устройства, а не файла" : system_message(errors.missing_file)},
     };
     write_file(path("t.tml"), "KELPA_NICK");
     fs::create_directory(path("folder.xml"));
@@ -340,8 +343,8 @@ TEST_F(SetupWindow, FileErrorBoxTellsTheStepTheFullPathAndTheSystemsWords) {
         ui::probe(form.next_button).click();
         process_events();
         ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_EQ(messages_[0].text, "Ошибка чтениязаписи в файл.\n\n" + c.step + "\n" +
-                                         c.full_path + "\n" + system_message(c.error));
+        EXPECT_EQ(messages_[0].text,
+                  "Ошибка чтениязаписи в файл.\n\n" + c.step + "\n" + c.full_path + "\n" + c.cause);
         EXPECT_EQ(form.exit_status(), ExitStatus::file_error);
     }
 }

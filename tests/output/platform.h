@@ -106,9 +106,10 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Points this process's state folder, where its runs keep their journals and locks, at
-// `folder` (made here) until the object goes: POSIX takes it from $XDG_STATE_HOME. Windows keeps
-// them in the user's temporary folder, which this leaves as it is.
+// Points this process's state folder, where its runs keep their journals, and its runtime
+// folder, where they keep their locks, at `folder` (made here) until the object goes: POSIX
+// takes them from $XDG_STATE_HOME and $XDG_RUNTIME_DIR. Windows keeps journals in the user's
+// temporary folder, which this leaves as it is, and locks on the output itself.
 class StateFolder {
 public:
     explicit StateFolder(const std::string& folder);
@@ -118,6 +119,7 @@ public:
 
 private:
     std::optional<std::string> previous_;
+    std::optional<std::string> previous_runtime_;
 };
 
 // The files a run on the existing file `output` keeps while it works: its journal first, then

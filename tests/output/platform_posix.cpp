@@ -174,16 +174,22 @@ std::string home_in_password_file() {
     return {};
 }
 
+// The journals' folder and the locks' runtime folder are the same here.
 StateFolder::StateFolder(const std::string& folder) {
     std::filesystem::create_directory(folder);
     if (const char* previous = std::getenv("XDG_STATE_HOME")) {
         previous_ = previous;
     }
+    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) {
+        previous_runtime_ = previous;
+    }
     set_environment_variable("XDG_STATE_HOME", folder);
+    set_environment_variable("XDG_RUNTIME_DIR", folder);
 }
 
 StateFolder::~StateFolder() {
     set_environment_variable("XDG_STATE_HOME", previous_);
+    set_environment_variable("XDG_RUNTIME_DIR", previous_runtime_);
 }
 
 std::vector<std::string> run_files_of(const std::string& output) {
