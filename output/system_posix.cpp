@@ -148,6 +148,12 @@ bool keeps_every_name(const fs::path& folder) {
            (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
+// Whether an unnamed file can be given a name later: that goes through /proc/self/fd, which a
+// container or a chroot may lack.
+bool can_name_unnamed_files() {
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
 // Gives the unnamed file `fd` the name `name`.
 bool link_unnamed(int fd, const fs::path& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -490,8 +496,8 @@ bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path
         errno = EPERM;
         return false;
     }
-    File made = open_file(folder, O_TMPFILE | O_RDWR, mode);
-    if (!made && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    File made = can_name_unnamed_files() ? open_file(folder, O_TMPFILE | O_RDWR, mode) : File{};
+    if (!made && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
         return false;
     }
     if (made) {

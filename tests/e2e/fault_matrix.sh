@@ -140,6 +140,16 @@ if [[ $kind == linux ]]; then
   drive "an output whose path holds a line break and a byte outside UTF-8" box 2 "" \
     "kelpa: cannot create a temporary file: ./gone\\nfolder\\xff: No such file or directory"
 
+  # Where /proc is missing (a container, a chroot), the settings are still found and an
+  # existing output is still replaced.
+  if unshare --mount --propagation private sh -c 'umount -l /proc' 2>/dev/null; then
+    new_case; with_template; with_old_output; settings $'[Main]\r\nofile=.\\out.xml\r\n'
+    with_old_output out.xml
+    without_proc=1 drive "without /proc" none 1 out.xml ""
+  else
+    echo "fault_matrix: skipped the case without /proc: this host gives no mount namespace"
+  fi
+
   # A home that cannot be written (its state folder there already) blocks no replacement: the
   # lock lives in the runtime folder.
   new_case; with_template; with_old_output; mkdir "$folder/home"

@@ -21,8 +21,12 @@ start() {
     local as_user=()
     [[ -n $user ]] && as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
     # A case may set file_size_limit (ulimit -f, in KiB) for the program alone.
+    # A case may also set without_proc=1: the program then runs where /proc is not mounted.
+    local no_proc=()
+    [[ -n ${without_proc:-} ]] &&
+      no_proc=(unshare --mount --propagation private sh -c 'umount -l /proc && exec "$@"' sh)
     (cd "$folder" && ulimit -f "${file_size_limit:-unlimited}" &&
-      exec "${as_user[@]}" ./kelpa 2>"$work/stderr") &
+      exec "${no_proc[@]}" "${as_user[@]}" ./kelpa 2>"$work/stderr") &
   fi
   pid=$!
 }
