@@ -1,6 +1,6 @@
-// The files of the generation: the template it reads and the output it writes. The output's
-// story is told once (output_file.cpp) over the platform's system side (file_system.h); the
-// template is each platform's own. Every failure throws a GenerationFailure that names its step.
+// The files of the generation: the template it reads and the output it writes, in the order
+// output_file.cpp gives for every platform over system.h. Every failure throws a
+// GenerationFailure that names its step.
 #pragma once
 
 #include "output/generation_failure.h"
@@ -32,35 +32,34 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The new content of an output file. Nothing happens to the output before commit(), and an
-// existing output is either replaced in one step or rewritten in place from a complete copy
-// of the new text, with its old bytes put back if that fails; on any failure the output is
-// as it was and every temporary file is gone.
+// The output as the generation writes it. Nothing happens to the output before commit(), and
+// an existing output is either replaced in one step or rewritten in place from a complete
+// temporary file, with its old bytes kept in a journal until the rewrite is done; on any
+// failure the output is as it was and every temporary file is gone.
 //
-// Replaced in one step: the new text goes to a temporary file beside the output, which takes
-// the output's place with its permissions (and owner, where the system lets us keep it).
-// Rewritten in place, when the temporary file cannot be made beside the output, when the
-// output has other hard links or when its owner could not be kept: the new text waits in the
-// system's temporary folder, and the old bytes are kept there until the rewrite is done.
+// Replaced: the text goes to a temporary file beside the output, which takes the output's place
+// with its permissions (and owner, where the system lets us keep it). Rewritten in place when
+// the temporary file cannot be made beside the output, when the output has other hard links or
+// when its protections cannot all be kept: the text waits in the system's temporary folder.
 class OutputFile {
 public:
-    // Claims the output for this run before anything else can fail: an existing output is
-    // locked against other runs, and what an earlier run's interrupted rewrite in place left
-    // is put back from its journal. Whatever else keeps the output from being written fails
-    // prepare() instead, so that the template's own failures are told first.
+    // Locks an existing output against other runs before anything else can fail, and rolls
+    // back what an earlier run's interrupted rewrite in place left, from its journal. Whatever
+    // else keeps the output from being written fails prepare() instead, so that the template's
+    // own failures are told first.
     explicit OutputFile(const std::filesystem::path& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // The file that the new text goes to, as the system finally names it: through any link,
-    // without what the system drops from a name.
+    // The file that is written, as the system finally names it: through any link, without
+    // what the system drops from a name.
     const std::string& name() const;
 
-    // Checks that the output may be written and makes the file the new text goes to.
+    // Checks that the output may be written and makes the temporary file.
     void prepare();
     void write(std::string_view bytes);
-    // Flushes the new text to the disk and puts it in the output's place.
+    // Flushes the temporary file to the disk and puts it in the output's place.
     void commit();
 
     struct State;

@@ -1,7 +1,7 @@
 // The order in which the generation's files are made, written once for every platform: lock
-// the output, roll back what an interrupted rewrite in place left, write the new text beside
-// the output, put it in the output's place (or rewrite the output in place with its old bytes
-// kept in a journal) and clean up. The system's side of each operation is system.h's.
+// the output, roll back what an interrupted rewrite in place left, write a temporary file
+// beside the output, let it replace the output (or rewrite the output in place with its old
+// bytes kept in a journal) and clean up. The system's side of each operation is system.h's.
 #include "output/files.h"
 
 #include "output/journal_record.h"
@@ -64,11 +64,20 @@ std::uint64_t size_of(const File& file, GenerationStep step, const std::string& 
     return *size;
 }
 
+// What a copy names when it fails: the step and the file, for its reading and for its writing
+// and flushing.
+struct CopyFailures {
+    GenerationStep read;
+    std::string read_name;
+    GenerationStep write;
+    GenerationStep flush;
+    std::string written_name;
+};
+
 // Makes `to`, from `to_offset` on, hold exactly the bytes of `from` from `from_offset` on, and
-// flushes it to the disk. A failure names the file that failed: reading (read_copy), writing
-// or flushing.
-void copy_over(const File& from, const std::string& from_name, std::uint64_t from_offset,
-               const File& to, const std::string& to_name, std::uint64_t to_offset) {
+// flushes it to the disk.
+void copy_over(const File& from, std::uint64_t from_offset, const File& to, std::uint64_t to_offset,
+               const CopyFailures& failures) {
     constexpr std::size_t piece = std::size_t{1} << 20;
     const auto buffer = std::make_unique<char[]>(piece);
     std::uint64_t copied = 0;
@@ -76,21 +85,21 @@ void copy_over(const File& from, const std::string& from_name, std::uint64_t fro
         const std::optional<std::size_t> got =
             from.read_at(from_offset + copied, buffer.get(), piece);
         if (!got) {
-            fail(GenerationStep::read_copy, from_name);
+            fail(failures.read, failures.read_name);
         }
         if (*got == 0) {
             break;
         }
         if (!to.write_at(to_offset + copied, {buffer.get(), *got})) {
-            fail(GenerationStep::write, to_name);
+            fail(failures.write, failures.written_name);
         }
         copied += *got;
     }
     if (!to.set_size(to_offset + copied)) {
-        fail(GenerationStep::write, to_name);
+        fail(failures.write, failures.written_name);
     }
     if (!to.sync()) {
-        fail(GenerationStep::flush, to_name);
+        fail(failures.flush, failures.written_name);
     }
 }
 
@@ -110,7 +119,7 @@ void check_journal_folder(const sys::StateFolder& folder, GenerationStep step,
 // and it goes back only onto the output it names when that holds exactly a mixture of the two
 // texts it records: anything else wrote the output since, and the journal, which no longer
 // belongs to it, is set aside under a name no run applies, so that the user can still take the
-// old text from it. A journal that cannot be put back stays and is named.
+// old text from it. A journal that cannot be rolled back stays and is named.
 void roll_back_interrupted_rewrite(const sys::FoundOutput& output, const FileIdentity& identity,
                                    const sys::StateFolder& folder) {
     if (folder.path.empty()) {
@@ -147,12 +156,9 @@ void roll_back_interrupted_rewrite(const sys::FoundOutput& output, const FileIde
             }
         }
     }
-    try {
-        copy_over(*journal, name, journal_record_size(record->old_length, record->new_length),
-                  written, output.name, 0);
-    } catch (const GenerationFailure& failure) {
-        throw GenerationFailure{GenerationStep::roll_back, name, failure.system_error};
-    }
+    copy_over(*journal, journal_record_size(record->old_length, record->new_length), written, 0,
+              {GenerationStep::roll_back, name, GenerationStep::roll_back,
+               GenerationStep::roll_back, name});
     // A journal that stayed would put these old bytes back once more, over a later text.
     if (!sys::remove_file(*journal, path)) {
         fail(GenerationStep::roll_back, name);
@@ -221,8 +227,8 @@ private:
     sys::TemporaryFile file_;
 };
 
-// Writes the new text over the output from its start, keeping a way back: the output's old
-// bytes go to the journal first and are put back if the rewrite fails part-way. Should even
+// Writes the temporary file over the output from its start, keeping a way back: the output's
+// old bytes go to the journal first and are written back if the rewrite fails part-way. Should even
 // that fail, the journal holds the only copy of them: it is kept, and the failure names it.
 void rewrite_in_place(const sys::FoundOutput& output, const sys::TemporaryFile& text,
                       const std::string& text_name, const sys::StateFolder& folder) {
@@ -238,27 +244,25 @@ void rewrite_in_place(const sys::FoundOutput& output, const sys::TemporaryFile& 
     {
         Journal journal{folder, *identity, size_of(target, GenerationStep::read_copy, output.name),
                         size_of(text.file(), GenerationStep::read_copy, text_name), output.name};
-        try {
-            copy_over(target, output.name, 0, journal.file(), journal.name(),
-                      journal.text_offset());
-        } catch (GenerationFailure& failure) {
-            // Reading the output is named as such; anything else failed on the kept copy.
-            if (failure.step != GenerationStep::read_copy) {
-                failure.step = GenerationStep::keep_old;
-            }
-            throw;
-        }
+        // Reading the output is named as such; anything else failed on the kept copy.
+        copy_over(target, 0, journal.file(), journal.text_offset(),
+                  {GenerationStep::read_copy, output.name, GenerationStep::keep_old,
+                   GenerationStep::keep_old, journal.name()});
         journal.complete(text.file(), text_name);
         try {
-            copy_over(text.file(), text_name, 0, target, output.name, 0);
+            copy_over(text.file(), 0, target, 0,
+                      {GenerationStep::read_copy, text_name, GenerationStep::write,
+                       GenerationStep::flush, output.name});
         } catch (const GenerationFailure&) {
+            const std::string kept = journal.name();
             try {
-                copy_over(journal.file(), journal.name(), journal.text_offset(), target,
-                          output.name, 0);
-            } catch (const GenerationFailure& failure) {
-                const std::string kept = journal.name();
+                copy_over(journal.file(), journal.text_offset(), target, 0,
+                          {GenerationStep::restore, kept, GenerationStep::restore,
+                           GenerationStep::restore, kept});
+            } catch (const GenerationFailure&) {
+                // The journal holds the only copy of the old bytes now.
                 journal.keep();
-                throw GenerationFailure{GenerationStep::restore, kept, failure.system_error};
+                throw;
             }
             throw;
         }
@@ -303,7 +307,7 @@ struct OutputFile::State {
     std::uint64_t written = 0;
     std::uint64_t written_back = 0; // bytes the disk has been asked to write so far
     bool exists = false;            // an output is there and may be written
-    bool beside = false;            // the new text is in the output's folder and can take its place
+    bool beside = false; // the temporary file is in the output's folder and can replace it
     bool in_place = false;
 
     ~State() {
@@ -318,7 +322,8 @@ struct OutputFile::State {
         }
         return *state_folder;
     }
-    // The file the new text goes into, as the user knows it: the output while it is beside it.
+    // The file being written, as the user knows it: the output while the temporary file is
+    // beside it.
     std::string text_name() const {
         if (beside) {
             return output.name;
@@ -337,7 +342,7 @@ OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_uni
     try {
         s.output = sys::find_output(path);
     } catch (const GenerationFailure& failure) {
-        // No output to claim: prepare() says why, after the template's own failures.
+        // No output to lock: prepare() says why, after the template's own failures.
         s.refused = failure;
         return;
     }
@@ -357,7 +362,7 @@ const std::string& OutputFile::name() const {
     return state_->output.name;
 }
 
-// The new text goes beside the output, where it can take the output's place in one step.
+// The temporary file goes beside the output, where it can replace the output in one step.
 // When the output's folder takes no new file but the output exists and may itself be written,
 // it waits in the temporary folder instead, for a rewrite in place.
 void OutputFile::prepare() {

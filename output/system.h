@@ -193,12 +193,13 @@ private:
     File file_;
 };
 
-// Gives the new text what protects the output (its owner, permissions, access rules and
+// Gives the temporary file what protects the output (its owner, permissions, access rules and
 // attributes) where making it did not already; false when some of it cannot be kept, so that
 // the output must be rewritten in place instead.
 bool carry_protections(const FoundOutput& output, const OutputLock& lock, TemporaryFile& text);
 
-// Puts the complete, flushed new text in the output's place in one step and makes that last;
+// Puts the complete, flushed temporary file in the output's place in one step and makes that
+// last;
 // an existing output that stays is as it was.
 void replace(const FoundOutput& output, TemporaryFile& text);
 

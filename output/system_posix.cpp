@@ -183,17 +183,20 @@ std::optional<fs::path> own_home() {
 // name is made to last before anything goes into it: a journal in a folder that a power loss
 // takes back would be lost with it.
 bool make_own_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        sync_folder(folder_of(folder));
-    } else if (errno != EEXIST) {
-        return false;
-    }
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        return false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            sync_folder(folder_of(folder));
+        } else if (errno != EEXIST) {
+            return false;
+        }
+        // Gone again at once: another run removed it as empty.
+        if (::lstat(folder.c_str(), &st) == 0) {
+            errno = EPERM;
+            return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+        }
     }
-    errno = EPERM;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    return false;
 }
 
 void sleep_milliseconds(int milliseconds) {
@@ -361,20 +364,26 @@ StateFolder first_own_folder(const std::vector<std::string>& places) {
     int why = EPERM;
     for (const std::string& folder : places) {
         const bool in_home = home && folder.starts_with(home->native() + "/");
-        std::string made = in_home ? home->native() : folder_of(folder).native();
-        struct stat there {};
-        while (!in_home && made.size() > 1 && ::stat(made.c_str(), &there) != 0) {
-            made = folder_of(made).native();
-        }
-        bool own = in_home || folder == places.back() || is_own_folder(made);
-        while (own && made.size() < folder.size()) {
-            made = folder.substr(0, folder.find('/', made.size() + 1));
-            own = make_own_folder(made);
-            why = own ? why : errno;
-        }
-        struct stat st {};
-        if (own && ::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 022) == 0) {
-            return {folder, true, folder == places.back()};
+        // Another run of the user's may take an empty folder in the temporary folder away
+        // meanwhile: a place that vanishes is tried again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::string made = in_home ? home->native() : folder_of(folder).native();
+            struct stat st {};
+            while (!in_home && made.size() > 1 && ::stat(made.c_str(), &st) != 0) {
+                made = folder_of(made).native();
+            }
+            bool own = in_home || folder == places.back() || is_own_folder(made);
+            while (own && made.size() < folder.size()) {
+                made = folder.substr(0, folder.find('/', made.size() + 1));
+                own = make_own_folder(made);
+                why = own ? why : errno;
+            }
+            if (own && ::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 022) == 0) {
+                return {folder, true, folder == places.back()};
+            }
+            if (!own || errno != ENOENT) {
+                break;
+            }
         }
     }
     fail(GenerationStep::state_folder, places.back(), static_cast<std::uint32_t>(why));
@@ -581,8 +590,8 @@ bool carry_protections(const FoundOutput& output, const OutputLock& lock, Tempor
            ::attr_copy_fd(output.name.c_str(), from, name.c_str(), fd, nullptr, nullptr) == 0;
 }
 
-// The new text gets a name only now that it is complete, for the instant before it takes the
-// output's. A file system reports a late write error at any close: closing a copy of the
+// The temporary file gets a name only now that it is complete, for the instant before it takes
+// the output's. A file system reports a late write error at any close: closing a copy of the
 // descriptor hears it before the rename, while the file itself stays held.
 void replace(const FoundOutput& output, TemporaryFile& text) {
     if (!text.name_it()) {

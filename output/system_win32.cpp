@@ -470,7 +470,7 @@ bool may_write(const fs::path& output) {
 }
 
 // Held open without any sharing, delete included, so that another run's cleanup of leftovers
-// cannot remove it while it is in use. The new text beside an existing output gets the
+// cannot remove it while it is in use. A temporary file beside an existing output gets the
 // output's access rules from the start, so that no one reads it who may not read the output.
 bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path& output) {
     remove();
@@ -522,7 +522,7 @@ bool TemporaryFile::remove() {
     return removed;
 }
 
-// The access rules came with the new text's making; the attributes go with the replacement.
+// The access rules came with the temporary file's making; the attributes go with the replacement.
 bool carry_protections(const FoundOutput&, const OutputLock&, TemporaryFile&) {
     return true;
 }
@@ -534,7 +534,7 @@ void replace(const FoundOutput& output, TemporaryFile& text) {
         const File file = open_for_identity(output.path);
         return file ? file.identity() : std::nullopt;
     }();
-    // A late write error shows at the close, before the new text takes the output's place.
+    // A late write error shows at the close, before the file takes the output's place.
     if (!text.file().close()) {
         fail(GenerationStep::flush, output.name);
     }

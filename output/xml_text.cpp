@@ -41,10 +41,6 @@ std::string xml_escaped(std::string_view value) {
     return escaped;
 }
 
-} // namespace kelpa
-
-namespace kelpa {
-
 namespace {
 
 constexpr bool is_xml_space(char c) {
