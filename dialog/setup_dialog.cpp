@@ -12,23 +12,15 @@ namespace kelpa {
 
 SetupDialog::SetupDialog(ui::Application& application, SettingsFiles settings_files,
                          AddressTableQuery address_query)
-    : application_(application), settings_files_(std::move(settings_files)),
-      address_query_(std::move(address_query)),
-      owned_window_(application.create_form(resources::setup_window_layout())),
-      window(*owned_window_), outer_panel(window.get<ui::Panel>("outer_panel")),
-      logo(window.get<ui::Image>("logo")), heading_panel(window.get<ui::Panel>("heading_panel")),
-      heading(window.get<ui::Label>("heading")),
-      questions_panel(window.get<ui::Panel>("questions_panel")),
-      nick_prompt(window.get<ui::Label>("nick_prompt")),
-      nick_field(window.get<ui::Edit>("nick_field")),
-      russian_interface(window.get<ui::CheckBox>("russian_interface")),
-      address_field(window.get<ui::ComboBox>("address_field")),
-      address_prompt(window.get<ui::Label>("address_prompt")),
-      address_hint(window.get<ui::Label>("address_hint")),
-      divider_after_nick(window.get<ui::Bevel>("divider_after_nick")),
-      divider_after_address(window.get<ui::Bevel>("divider_after_address")),
-      next_button(window.get<ui::Button>("next_button")),
-      author_credit(window.get<ui::Label>("author_credit")) {
+    : SetupDialog(application, std::move(settings_files), std::move(address_query),
+                  application.create_form(resources::setup_window_layout())) {}
+
+// The controls are typed while the form is still held here; the form itself does not move.
+SetupDialog::SetupDialog(ui::Application& application, SettingsFiles settings_files,
+                         AddressTableQuery address_query, std::unique_ptr<ui::Form> form)
+    : SetupWindow(resources::setup_window_controls(*form)), application_(application),
+      settings_files_(std::move(settings_files)), address_query_(std::move(address_query)),
+      owned_window_(std::move(form)) {
     nick_field.on_change([this] { on_nick_change(); });
     next_button.on_click([this] { on_next(); });
     window.on_close([this](ui::CloseAction& action) { on_close(action); });

@@ -5,6 +5,7 @@
 #include "dialog/local_addresses.h"
 #include "output/generation_failure.h"
 #include "output/settings.h"
+#include "resources/layout.h"
 #include "ui/controls.h"
 
 #include <memory>
@@ -13,7 +14,8 @@
 
 namespace kelpa {
 
-class SetupDialog {
+// The window's controls are its public members (resources::SetupWindow).
+class SetupDialog : public resources::SetupWindow {
 public:
     // Builds the window from the layout and runs the creation handler; `settings_files` are
     // the INI files read, settings_sources() for the program.
@@ -23,35 +25,14 @@ public:
     SetupDialog(const SetupDialog&) = delete;
     SetupDialog& operator=(const SetupDialog&) = delete;
 
-private:
-    ui::Application& application_;
-    SettingsFiles settings_files_;
-    AddressTableQuery address_query_;
-    std::unique_ptr<ui::Form> owned_window_;
-
-public:
-    ui::Form& window;
-    ui::Panel& outer_panel;
-    ui::Image& logo;
-    ui::Panel& heading_panel;
-    ui::Label& heading;
-    ui::Panel& questions_panel;
-    ui::Label& nick_prompt;
-    ui::Edit& nick_field;
-    ui::CheckBox& russian_interface;
-    ui::ComboBox& address_field;
-    ui::Label& address_prompt;
-    ui::Label& address_hint;
-    ui::Bevel& divider_after_nick;
-    ui::Bevel& divider_after_address;
-    ui::Button& next_button;
-    ui::Label& author_credit;
-
     // written after a good generation, file_error after the file-error box,
     // nothing_written while none has run.
     ExitStatus exit_status() const { return exit_status_; }
 
 private:
+    SetupDialog(ui::Application& application, SettingsFiles settings_files,
+                AddressTableQuery address_query, std::unique_ptr<ui::Form> form);
+
     // Keeps the nick field free of spaces as the user types or pastes.
     void on_nick_change();
     // Fills the window in: the placeholder nick, the address list, the help text.
@@ -72,6 +53,11 @@ private:
     bool confirmed_ = false;
 
     ExitStatus exit_status_ = ExitStatus::nothing_written;
+
+    ui::Application& application_;
+    SettingsFiles settings_files_;
+    AddressTableQuery address_query_;
+    std::unique_ptr<ui::Form> owned_window_;
 };
 
 } // namespace kelpa

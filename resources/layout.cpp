@@ -1,6 +1,8 @@
 #include "resources/layout.h"
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 namespace kelpa::resources {
 namespace {
@@ -73,10 +75,43 @@ constexpr std::array controls{
 
 constexpr ui::FormSpec form{"window", "KELPA", 373, 294, 11, controls};
 
+// The row that `name` names; a name the table lacks stops the build.
+consteval std::size_t row(std::string_view name) {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].name == name) {
+            return i;
+        }
+    }
+    throw "the layout has no such control";
+}
+
+template <std::size_t Row> auto& control(const ui::Form& window) {
+    return ui::control_at<controls[Row].kind>(window, Row);
+}
+
 } // namespace
 
 const ui::FormSpec& setup_window_layout() {
     return form;
+}
+
+SetupWindow setup_window_controls(ui::Form& window) {
+    return {window,
+            control<row("outer_panel")>(window),
+            control<row("logo")>(window),
+            control<row("heading_panel")>(window),
+            control<row("heading")>(window),
+            control<row("questions_panel")>(window),
+            control<row("nick_prompt")>(window),
+            control<row("nick_field")>(window),
+            control<row("russian_interface")>(window),
+            control<row("address_field")>(window),
+            control<row("address_prompt")>(window),
+            control<row("address_hint")>(window),
+            control<row("divider_after_nick")>(window),
+            control<row("divider_after_address")>(window),
+            control<row("next_button")>(window),
+            control<row("author_credit")>(window)};
 }
 
 } // namespace kelpa::resources

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,17 +69,26 @@ public:
     virtual void on_close(std::function<void(CloseAction&)> handler) = 0;
     // Asks the window to close, as the window manager's close request does.
     virtual void close() = 0;
-    // Every control of the layout, by name; nullptr for an unknown name.
-    virtual Control* find(std::string_view name) = 0;
-
-    template <class T> T& get(std::string_view control_name) {
-        auto* control = dynamic_cast<T*>(find(control_name));
-        if (control == nullptr) {
-            std::terminate(); // the layout and the window's fields disagree: a build fault
-        }
-        return *control;
-    }
+    // One control for each row of the layout, in the table's order; each is of the class
+    // that ControlOf names for its row's kind.
+    virtual std::span<Control* const> controls() const = 0;
 };
+
+// The class of the control that a form makes for a row of kind K.
+template <Kind K> struct ControlClass {
+    using type = Control; // panels, the image, labels, bevels
+};
+template <> struct ControlClass<Kind::edit> { using type = Edit; };
+template <> struct ControlClass<Kind::combo_box> { using type = ComboBox; };
+template <> struct ControlClass<Kind::check_box> { using type = CheckBox; };
+template <> struct ControlClass<Kind::button> { using type = Button; };
+template <Kind K> using ControlOf = typename ControlClass<K>::type;
+
+// The control that `form` made for row `row` of its layout, whose kind is K. A form that
+// broke its contract throws std::bad_cast, a start-up failure like any other.
+template <Kind K> ControlOf<K>& control_at(const Form& form, std::size_t row) {
+    return dynamic_cast<ControlOf<K>&>(*form.controls()[row]);
+}
 
 enum class MessageButtons { ok, ok_cancel };
 enum class MessageIcon { none, stop };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Linux: the program without a display, and with its display going away under the window.
-# Each ends with status 0 (never the 1 of "settings written"), one line on standard error,
-# and no output file.
+# Linux: the program without a display, without fonts, short of memory or file handles, and
+# with its display going away under the window. Each ends with status 0 (never the 1 of
+# "settings written"), a line on standard error that says why, and no output file. And a run
+# that shows the window and the File Error box leaves nothing in the home folder.
 # Usage: startup_test.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -32,12 +33,78 @@ check $? "DISPLAY unset" "DISPLAY is not set"
 (cd "$work" && DISPLAY=:4711 ./kelpa 2>"$work/stderr")
 check $? "DISPLAY=:4711" '":4711"'
 
-echo "== the display goes away while the window is open"
+# The same for a start-up where libraries may add lines of their own before the program's:
+# the last one is the program's.
+check_last() {
+  local status=$1 name=$2 pattern=$3
+  [[ $status == 0 ]] || fail "$name: exit status $status, expected 0"
+  tail -n1 "$work/stderr" | grep -q "^kelpa: .*$pattern" ||
+    fail "$name: standard error: $(cat "$work/stderr")"
+  [[ -e $work/DCPlusPlus.xml ]] && fail "$name: an output was written"
+}
+
 fdfile=$work/display
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
 server=$!
 for _ in $(seq 100); do [[ -s $fdfile ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$fdfile")"
+
+echo "== no font to draw with"
+# A fontconfig configuration that names no font folder, and too few file handles to read
+# any: the display is there, but no box can be drawn without a font.
+printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >"$work/no-fonts.conf"
+(cd "$work" && FONTCONFIG_FILE=$work/no-fonts.conf ./kelpa 2>"$work/stderr")
+check $? "no fonts" "No font can be opened"
+# Four handles: standard input, output and error and the display's connection. Whatever the
+# test itself was handed is closed first.
+close_inherited() {
+  local self=$BASHPID fd
+  for fd in $(ls "/proc/$self/fd"); do
+    ((fd > 2)) && eval "exec $fd>&-"
+  done
+}
+(cd "$work" && exec 2>"$work/stderr" && close_inherited && ulimit -n 4 && exec ./kelpa)
+check_last $? "ulimit -n 4" "No font can be opened"
+
+echo "== short of memory at each step of the start"
+# Where the limit falls decides which step fails: the loader (127, before the program runs),
+# the fonts (the program's own check, or the toolkit's exit after its own message), or none
+# (the window opens, and the run is ended here). No limit may give status 1.
+failed_for_fonts=0
+for limit in $(seq 14000 500 20000); do
+  (cd "$work" && ulimit -v "$limit" && exec timeout 2 ./kelpa 2>"$work/stderr")
+  status=$?
+  case $status in
+    0)
+      check_last 0 "ulimit -v $limit" "font"
+      failed_for_fonts=$((failed_for_fonts + 1))
+      ;;
+    124 | 127) ;;
+    *) fail "ulimit -v $limit: exit status $status: $(cat "$work/stderr")" ;;
+  esac
+done
+echo "a font failure at $failed_for_fonts of the limits"
+
+echo "== the window and the File Error box leave nothing in the home folder"
+# A folder without the template: Next gives the File Error box.
+empty=$work/empty
+mkdir "$empty" "$work/home" "$work/config"
+cp "$program" "$empty/kelpa"
+(cd "$empty" && exec env -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME \
+  HOME="$work/home" XDG_CONFIG_HOME="$work/config" ./kelpa 2>"$work/stderr") &
+pid=$!
+if id=$(window KELPA); then
+  confirm_and_answer_box "$id"
+  [[ $box == yes ]] || fail "no File Error box came"
+else
+  fail "the window did not appear"
+fi
+finish
+[[ $status == 2 ]] || fail "the File Error run: exit status $status, expected 2"
+left=$(cd "$work" && find home config -mindepth 1)
+[[ -z $left ]] || fail "left behind: $left"
+
+echo "== the display goes away while the window is open"
 (cd "$work" && exec ./kelpa 2>"$work/stderr") &
 pid=$!
 window KELPA >/dev/null || fail "the window did not appear"

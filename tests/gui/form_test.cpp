@@ -151,7 +151,7 @@ TEST_F(SetupWindow, ControlsAreWhereTheDialogHasThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ui::probe(c.control).name(), c.name);
-        EXPECT_EQ(form.window.find(c.name), &c.control);
+        EXPECT_EQ(ui::find(form.window, c.name), &c.control);
         EXPECT_EQ(ui::probe(c.control).parent_name(), c.parent);
         const ui::Bounds bounds = ui::probe(c.control).bounds();
         EXPECT_EQ(bounds.left, c.bounds.left);

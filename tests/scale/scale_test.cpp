@@ -121,10 +121,10 @@ const Expected& expected(int dpi) {
 
 // A control's place in the form's client area: its parents' places added up.
 Bounds in_form(ui::Form& form, std::string_view name) {
-    const ui::ControlProbe control = ui::probe(*form.find(name));
+    const ui::ControlProbe control = ui::probe(*ui::find(form, name));
     Bounds at = control.bounds();
     for (std::string parent = control.parent_name(); parent != ui::probe(form).name();) {
-        const ui::ControlProbe panel = ui::probe(*form.find(parent));
+        const ui::ControlProbe panel = ui::probe(*ui::find(form, parent));
         at.left += panel.bounds().left;
         at.top += panel.bounds().top;
         parent = panel.parent_name();
@@ -169,14 +169,15 @@ void WindowAtScale::check_at(int dpi) {
     EXPECT_LE(std::abs(client.height - want.client_height), 1) << client.height;
     for (const auto& [name, bounds] : want.controls) {
         SCOPED_TRACE(std::string(name));
-        const Bounds got = ui::probe(*form_->find(name)).bounds();
+        const Bounds got = ui::probe(*ui::find(*form_, name)).bounds();
         EXPECT_EQ(got.left, bounds.left);
         EXPECT_EQ(got.top, bounds.top);
         if (bounds.width != 0) {
             EXPECT_EQ(got, bounds);
         }
     }
-    EXPECT_EQ(ui::probe(form_->get<ui::ComboBox>("address_field")).item_height(), want.item_height);
+    EXPECT_EQ(ui::probe(ui::get<ui::ComboBox>(*form_, "address_field")).item_height(),
+              want.item_height);
     check_bold_heading(dpi);
     check_labels_fit(dpi);
 }
@@ -186,7 +187,7 @@ void WindowAtScale::check_at(int dpi) {
 void WindowAtScale::check_bold_heading(int dpi) {
     const auto ink_per_character = [&](std::string_view name) {
         return ui::ink(capture(*form_, in_form(*form_, name)).pixels) /
-               static_cast<double>(ui::visible_characters(form_->find(name)->text()));
+               static_cast<double>(ui::visible_characters(ui::find(*form_, name)->text()));
     };
     const double heading_ink = ink_per_character("heading");
     const double regular_ink = ink_per_character("nick_prompt");
@@ -219,13 +220,13 @@ void WindowAtScale::check_labels_fit(int dpi) {
         SCOPED_TRACE(std::string(name));
         const std::string text =
             std::string(control.row->text) + (name == "address_hint" ? "\n" : "");
-        const Bounds box = ui::probe(*form_->find(name)).bounds();
+        const Bounds box = ui::probe(*ui::find(*form_, name)).bounds();
         const bool wraps = (control.row->style & ui::Style::word_wrap) != 0;
         const Extent needed = measure(*form_, name, control.font, text, wraps ? box.width : 0);
         EXPECT_LE(needed.height, box.height) << text;
         EXPECT_LE(needed.width, box.width) << text;
-        const std::string parent_name = ui::probe(*form_->find(name)).parent_name();
-        const Bounds parent = ui::probe(*form_->find(parent_name)).bounds();
+        const std::string parent_name = ui::probe(*ui::find(*form_, name)).parent_name();
+        const Bounds parent = ui::probe(*ui::find(*form_, parent_name)).bounds();
         EXPECT_LE(box.left + box.width, parent.width);
         EXPECT_LE(box.top + box.height, parent.height);
     }

@@ -1,6 +1,7 @@
 // The scale tests' look at the screen with Win32: pixels copied from the screen, text
 // measured by DrawText with the font the label has.
 #include "tests/scale/screen_probe.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/handles.h"
 #include "ui/win32/wide_text.h"
@@ -41,7 +42,7 @@ Picture capture(ui::Form& form, const ui::Bounds& area) {
 
 Extent measure(ui::Form& form, std::string_view label, const ui::Font&, std::string_view text,
                int width) {
-    HWND window = window_of(form.find(label));
+    HWND window = window_of(ui::find(form, label));
     const auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0));
     const ui::win32::WindowDC dc(window);
     const ui::win32::Selection selected(dc.get(), font);

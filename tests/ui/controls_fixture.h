@@ -28,10 +28,10 @@ protected:
         process_events();
     }
 
-    Edit& edit() { return form_->get<Edit>("nick_field"); }
-    ComboBox& combo() { return form_->get<ComboBox>("address_field"); }
-    CheckBox& check_box() { return form_->get<CheckBox>("russian_interface"); }
-    Button& button() { return form_->get<Button>("next_button"); }
+    Edit& edit() { return get<Edit>(*form_, "nick_field"); }
+    ComboBox& combo() { return get<ComboBox>(*form_, "address_field"); }
+    CheckBox& check_box() { return get<CheckBox>(*form_, "russian_interface"); }
+    Button& button() { return get<Button>(*form_, "next_button"); }
 
     std::vector<MessageRequest> messages_;
     CaughtMessages caught_{messages_};

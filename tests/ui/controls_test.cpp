@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,19 +20,43 @@ TEST_F(Controls, FormIsBuiltFromTheLayout) {
     EXPECT_EQ(form_->text(), "KELPA");
     EXPECT_EQ(probe(*form_).client_bounds(), (Bounds{0, 0, 373, 294}));
     EXPECT_FALSE(probe(*form_).is_shown());
-    EXPECT_EQ(form_->find("Edit2"), nullptr);
-    EXPECT_EQ(form_->find("window"), nullptr); // controls only
+    EXPECT_EQ(find(*form_, "Edit2"), nullptr);
+    EXPECT_EQ(find(*form_, "window"), nullptr); // controls only
 
     EXPECT_EQ(edit().text(), "");
     EXPECT_EQ(combo().text(), "");
     EXPECT_TRUE(probe(combo()).items().empty());
     EXPECT_TRUE(check_box().checked());
     EXPECT_TRUE(probe(button()).is_default());
-    EXPECT_EQ(form_->get<Control>("questions_panel").text(), "");
+    EXPECT_EQ(get<Control>(*form_, "questions_panel").text(), "");
+}
+
+// The window's logic takes each control as the class its row's kind names, unchecked by
+// name: every row must get one control of exactly that class, in the table's order.
+TEST_F(Controls, EachRowGetsAControlOfItsKindsClass) {
+    const FormSpec& layout = resources::setup_window_layout();
+    ASSERT_EQ(form_->controls().size(), layout.controls.size());
+    for (std::size_t row = 0; row < layout.controls.size(); ++row) {
+        const ControlSpec& spec = layout.controls[row];
+        SCOPED_TRACE(spec.name);
+        Control* control = form_->controls()[row];
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(probe(*control).name(), spec.name);
+        EXPECT_EQ(probe(*control).parent_name(), spec.parent);
+        EXPECT_EQ(&probe(*control).form(), form_.get());
+        const bool edit = dynamic_cast<Edit*>(control) != nullptr;
+        const bool combo = dynamic_cast<ComboBox*>(control) != nullptr;
+        const bool check_box = dynamic_cast<CheckBox*>(control) != nullptr;
+        const bool button = dynamic_cast<Button*>(control) != nullptr;
+        EXPECT_EQ(edit, spec.kind == Kind::edit);
+        EXPECT_EQ(combo, spec.kind == Kind::combo_box);
+        EXPECT_EQ(check_box, spec.kind == Kind::check_box);
+        EXPECT_EQ(button, spec.kind == Kind::button);
+    }
 }
 
 TEST_F(Controls, AutoSizedLabelFollowsItsText) {
-    Label& label = form_->get<Label>("author_credit");
+    Label& label = get<Label>(*form_, "author_credit");
     const Bounds before = probe(label).bounds();
     EXPECT_EQ(before.left, 5);
     EXPECT_EQ(before.top, 277);
@@ -55,7 +80,7 @@ TEST_F(Controls, AutoSizedLabelFollowsItsText) {
 }
 
 TEST_F(Controls, FixedSizeLabelKeepsItsBoundsAndText) {
-    Label& label = form_->get<Label>("address_hint");
+    Label& label = get<Label>(*form_, "address_hint");
     const std::string text = "first line\nsecond line\nthird\nfourth, beyond the label's height";
     label.set_text(text);
     EXPECT_EQ(label.text(), text);

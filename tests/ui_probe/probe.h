@@ -8,6 +8,7 @@
 #include "ui/layout_spec.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,33 @@ public:
     CaughtMessages& operator=(const CaughtMessages&) = delete;
 };
 
+// The control of `form` that its layout names `name`; nullptr for a name the layout gives no
+// control (the form's own name included). The programs never look a control up by name:
+// this is for tests, which name what they look at.
+Control* find(Form& form, std::string_view name);
+
+// The same, as a T; a name without a control of that class ends the test program.
+template <class T> T& get(Form& form, std::string_view name) {
+    auto* control = dynamic_cast<T*>(find(form, name));
+    if (control == nullptr) {
+        std::terminate(); // the test and the layout disagree
+    }
+    return *control;
+}
+
 class ControlProbe {
 public:
     explicit ControlProbe(Control& control) : control_(&control) {}
 
+    // The layout's name of the control (or form).
     std::string_view name() const;
-    // Name of the control (or form) that the toolkit reports as this one's parent.
+    // Name of the control (or form) that the toolkit reports as this one's parent; empty for
+    // a form.
     std::string parent_name() const;
+    // The form that the toolkit has the control in; a form is its own.
+    Form& form() const;
+    // The control (or form) that the toolkit has as this one's parent; nullptr for a form.
+    Control* parent() const;
     // Position and size as the toolkit has them, relative to the parent's client area; for a
     // form, its client area on the screen.
     Bounds bounds() const;
@@ -98,6 +119,8 @@ class FormProbe : public ControlProbe {
 public:
     explicit FormProbe(Form& form) : ControlProbe(form) {}
 
+    // The layout the form was built from.
+    const FormSpec& layout() const;
     // Shows the window centred on the screen, as the program does.
     void show();
     bool is_shown() const;

@@ -1,6 +1,7 @@
 // The resources linked into the program: version record, manifest and icon.
 #include "resources/icon.h"
 #include "resources/layout.h"
+#include "tests/ui_probe/probe.h"
 #include "ui/controls.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/handles.h"
@@ -192,14 +193,14 @@ TEST(Manifest, WindowControlsAreCommonControls6) {
     system_folder = lower(system_folder);
 
     for (const char* name : {"nick_field", "russian_interface", "address_field", "next_button"}) {
-        auto* widget = dynamic_cast<kelpa::ui::win32::Widget*>(form->find(name));
+        auto* widget = dynamic_cast<kelpa::ui::win32::Widget*>(kelpa::ui::find(*form, name));
         ASSERT_NE(widget, nullptr) << name;
         const std::wstring file = lower(class_module_file(widget->window()));
         EXPECT_NE(file.find(L"comctl32.dll"), std::wstring::npos) << name;
         EXPECT_EQ(file.rfind(system_folder, 0), std::wstring::npos) << name;
     }
     // A message that only the version 6 edit control knows.
-    auto* edit = dynamic_cast<kelpa::ui::win32::Widget*>(form->find("nick_field"));
+    auto* edit = dynamic_cast<kelpa::ui::win32::Widget*>(kelpa::ui::find(*form, "nick_field"));
     EXPECT_TRUE(
         SendMessageW(edit->window(), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"nick")));
 }

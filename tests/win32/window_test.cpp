@@ -29,7 +29,7 @@ protected:
     void TearDown() override { form_.reset(); }
 
     HWND window(std::string_view name) {
-        Control* control = name == "window" ? form_.get() : form_->find(name);
+        Control* control = name == "window" ? form_.get() : find(*form_, name);
         auto* widget = dynamic_cast<win32::Widget*>(control);
         return widget != nullptr ? widget->window() : nullptr;
     }
@@ -128,7 +128,7 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
         RECT client;
         GetClientRect(label, &client);
         return ink(capture(label, client.right, client.bottom)) /
-               static_cast<double>(visible_characters(form_->find(name)->text()));
+               static_cast<double>(visible_characters(find(*form_, name)->text()));
     };
     const double heading = ink_per_character("heading");
     const double regular = ink_per_character("nick_prompt");
@@ -142,7 +142,7 @@ TEST_F(Win32Window, HeadingIsDrawnBold) {
 // The address list draws its entries itself (it is owner-drawn, so that they take the
 // layout's height): an open list shows each entry's text on the list's background.
 TEST_F(Win32Window, OpenListShowsItsEntries) {
-    form_->get<ComboBox>("address_field").add_item("192.168.0.5");
+    get<ComboBox>(*form_, "address_field").add_item("192.168.0.5");
     probe(*form_).show();
     probe(application()).process_events();
     HWND box = window("address_field");

@@ -9,11 +9,13 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xft/Xft.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -71,40 +73,141 @@ void print_error(const char* text) noexcept {
     std::fflush(stderr);
 }
 
+// FLTK's messages as one line each: printf-style, some with a line feed of their own.
+void print_message(const char* format, va_list arguments) noexcept {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '\n') {
+        text[--length] = '\0';
+    }
+    print_error(text);
+}
+
+// The status the process ends with where the toolkit ends it: the window's (settings written
+// or not) while an application object lives, else 0, a start-up that failed.
+int status_on_toolkit_exit() noexcept {
+    return the_application != nullptr ? the_application->exit_status_on_display_lost() : 0;
+}
+
 // FLTK's fatal errors (the X connection lost for good, above all) end the process here
 // instead of with FLTK's exit(1), which would read as "settings written".
-[[noreturn]] void fatal_error(const char* format, ...) {
-    char text[512];
+[[noreturn]] void fatal_error(const char* format, ...) noexcept {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    print_message(format, arguments);
     va_end(arguments);
-    print_error(text);
     // No destructors: they would talk to the server that is gone.
-    std::_Exit(the_application != nullptr ? the_application->exit_status_on_display_lost() : 0);
+    std::_Exit(status_on_toolkit_exit());
+}
+
+// Set once FLTK has reported an error: the line that says why, should FLTK then end the
+// process itself.
+bool error_reported = false;
+
+void error_message(const char* format, ...) noexcept {
+    va_list arguments;
+    va_start(arguments, format);
+    print_message(format, arguments);
+    va_end(arguments);
+    error_reported = true;
+}
+
+void warning_message(const char* format, ...) noexcept {
+    va_list arguments;
+    va_start(arguments, format);
+    print_message(format, arguments);
+    va_end(arguments);
+}
+
+// How many parts of the program use the toolkit now: the application object, the start-up
+// error's box.
+int toolkit_users = 0;
+
+class ToolkitInUse {
+public:
+    ToolkitInUse() noexcept { ++toolkit_users; }
+    ~ToolkitInUse() { --toolkit_users; }
+    ToolkitInUse(const ToolkitInUse&) = delete;
+    ToolkitInUse& operator=(const ToolkitInUse&) = delete;
+};
+
+// FLTK calls exit(1) itself where it finds no font at all (after an error message), and 1
+// reads as "settings written": an exit while the toolkit is in use takes the status above.
+void exit_during_toolkit_use() noexcept {
+    if (toolkit_users == 0) {
+        return; // the program's own end, with its own status
+    }
+    if (!error_reported) {
+        print_error("The toolkit ended the program.");
+    }
+    std::_Exit(status_on_toolkit_exit());
 }
 
 // Xlib's handler for a broken connection, which must not return.
-int connection_lost(Display*) {
+int connection_lost(Display*) noexcept {
     fatal_error("The connection to the display was lost.");
 }
 
+// FLTK reads its options (visible focus, tooltips, ...) from its preference files when one is
+// first asked for, and writes them back where they lack them: ~/.fltk/fltk.org/fltk.prefs,
+// and /etc/fltk/ for root. Marked as read, they keep the defaults FLTK gives without those
+// files, and no file is touched. The flag is private to FLTK; an explicit instantiation
+// is the language's one way to name it from outside.
+template <unsigned char* Flag> struct OptionsReadFlag {
+    friend unsigned char* options_read_flag() { return Flag; }
+};
+template struct OptionsReadFlag<&Fl::options_read_>;
+unsigned char* options_read_flag();
+
+void use_default_options() {
+    *options_read_flag() = 1;
+    Fl::option(Fl::OPTION_ARROW_FOCUS, false);
+    Fl::option(Fl::OPTION_VISIBLE_FOCUS, true);
+    Fl::option(Fl::OPTION_DND_TEXT, true);
+    Fl::option(Fl::OPTION_SHOW_TOOLTIPS, true);
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, true);
+}
+
+// Whether any font opens: FLTK's last resort, a sans face at a dialog size, as FLTK asks
+// fontconfig for it before it gives up with exit(1). Asked once.
+bool fonts_usable() {
+    static const bool usable = [] {
+        XftFont* font = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, "sans",
+                                    XFT_SIZE, XftTypeDouble, 11.0, nullptr);
+        if (font == nullptr) {
+            return false;
+        }
+        XftFontClose(fl_display, font);
+        return true;
+    }();
+    return usable;
+}
+
 // Opens the X display as FLTK would, but reports a failure as an exception: FLTK's own
-// attempt ends the process with status 1.
+// attempt ends the process with status 1. So does a display without any font to draw with.
 void open_display() {
-    if (fl_display != nullptr) {
-        return;
+    if (fl_display == nullptr) {
+        Fl::fatal = fatal_error;
+        Fl::error = error_message;
+        Fl::warning = warning_message;
+        static const bool exit_watched = std::atexit(exit_during_toolkit_use) == 0;
+        static_cast<void>(exit_watched);
+        use_default_options();
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            const std::string name = XDisplayName(nullptr);
+            throw std::runtime_error(name.empty() ? "Cannot open a display: DISPLAY is not set."
+                                                  : "Cannot open the display \"" + name + "\".");
+        }
+        fl_open_display(display);
+        XSetIOErrorHandler(connection_lost);
+        apply_look();
     }
-    Fl::fatal = fatal_error;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        const std::string name = XDisplayName(nullptr);
-        throw std::runtime_error(name.empty() ? "Cannot open a display: DISPLAY is not set."
-                                              : "Cannot open the display \"" + name + "\".");
+    if (!fonts_usable()) {
+        throw std::runtime_error(
+            "No font can be opened: check that fonts are installed and fontconfig finds them.");
     }
-    fl_open_display(display);
-    XSetIOErrorHandler(connection_lost);
-    apply_look();
 }
 
 class ToolkitApplication final : public BackendApplication {
@@ -142,6 +245,7 @@ protected:
     }
 
 private:
+    ToolkitInUse in_use_;
     std::string title_;
 };
 
@@ -226,6 +330,7 @@ std::unique_ptr<Application> Application::create() {
 void Application::show_startup_error(const std::exception& error, std::string_view title) noexcept {
     fltk::print_error(error.what());
     try {
+        const fltk::ToolkitInUse in_use;
         fltk::open_display();
         fltk::run_message_box({error.what(), std::string(title), MessageButtons::ok,
                                MessageIcon::stop, MessagePlacement::screen_centre},

@@ -60,11 +60,12 @@ void activate(Fl_Window& window);
 // Runs a modal message box; `owner` is the window it belongs to, or nullptr.
 void run_message_box(const MessageRequest& request, Fl_Window* owner);
 
-// A window that build_form made, as run_form and the test probes see it.
+// A window that build_form made, as run_form and the test probes see it. Its FLTK window's
+// user data is this object.
 class FormWindow : public Form {
 public:
-    // The layout's name of the window.
-    virtual std::string_view name() const = 0;
+    // The layout it was built from.
+    virtual const FormSpec& layout() const = 0;
     virtual Fl_Window& window() const = 0;
     // Shows the window centred on the screen and gives it the keyboard.
     virtual void show() = 0;
@@ -78,37 +79,19 @@ void run_form(Form& form);
 
 // ---- Controls (controls.cpp) ----
 
-// Names of the window and of the panels, so that a control can name its toolkit parent.
-class GroupNames {
-public:
-    void add(const Fl_Group* group, std::string_view name) { names_.emplace_back(group, name); }
-    std::string name_of(const Fl_Group* group) const {
-        for (const auto& [known, name] : names_) {
-            if (known == group) {
-                return name;
-            }
-        }
-        return {};
-    }
-
-private:
-    std::vector<std::pair<const Fl_Group*, std::string>> names_;
-};
-
 struct ControlSite;
 
-// One control of a layout as the form sees it: its name and the FLTK widget it made.
+// One control of a layout as the form sees it: the FLTK widget it made.
 class Widget {
 public:
-    Widget(const ControlSite& site, Fl_Widget& widget);
+    explicit Widget(Fl_Widget& widget) : widget_(widget) {}
     virtual ~Widget() = default;
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
 
-    std::string_view name() const { return name_; }
     Fl_Widget& widget() const { return widget_; }
-    // The name of the window or panel that FLTK has the widget in.
-    std::string parent_name() const { return names_.name_of(widget_.parent()); }
+    // The control-layer side of this widget.
+    virtual Control& control() = 0;
 
     // The group that the controls inside this one go into; nullptr for all but panels.
     virtual Fl_Group* group() { return nullptr; }
@@ -119,15 +102,12 @@ public:
     virtual void window_mapped() {}
 
 private:
-    std::string name_;
     Fl_Widget& widget_;
-    const GroupNames& names_;
 };
 
 // What a control is made with.
 struct ControlSite {
     Application& application;
-    const GroupNames& names;
     Fl_Group& parent; // the window or a panel's group
     const PlannedControl& control;
     int dpi; // what the plan is scaled for

@@ -18,9 +18,6 @@
 
 namespace kelpa::ui::fltk {
 
-Widget::Widget(const ControlSite& site, Fl_Widget& widget)
-    : name_(site.control.row->name), widget_(widget), names_(site.names) {}
-
 namespace {
 
 // Puts a new widget into its parent (FLTK places every widget in window coordinates) and
@@ -41,21 +38,21 @@ template <class W, class... Extra> W* create(const ControlSite& site, Extra... e
 // A control of a layout: its interface for the window's logic, and what the form keeps of it.
 template <class Interface> class Windowed : public Interface, public Widget {
 public:
-    Windowed(const ControlSite& site, Fl_Widget& widget) : Widget(site, widget) {}
+    explicit Windowed(Fl_Widget& widget) : Widget(widget) {}
+    Control& control() override { return *this; }
 };
 
 // Panels, the icon picture and bevels: they show no caption.
 class Pane final : public Windowed<Control> {
 public:
-    explicit Pane(const ControlSite& site) : Pane(site, make(site)) {}
+    explicit Pane(const ControlSite& site) : Pane(make(site)) {}
 
     std::string text() const override { return {}; }
     void set_text(std::string_view) override {}
     Fl_Group* group() override { return group_; }
 
 private:
-    Pane(const ControlSite& site, Fl_Widget& widget)
-        : Windowed(site, widget), group_(widget.as_group()) {}
+    explicit Pane(Fl_Widget& widget) : Windowed(widget), group_(widget.as_group()) {}
 
     static Fl_Widget& make(const ControlSite& site) {
         switch (site.control.row->kind) {
@@ -101,7 +98,7 @@ public:
 
 private:
     StaticLabel(const ControlSite& site, TextWidget& widget)
-        : Windowed(site, widget), widget_(widget),
+        : Windowed(widget), widget_(widget),
           auto_size_((site.control.row->style & Style::auto_size) != 0) {
         set_text(site.control.row->text);
     }
@@ -130,7 +127,7 @@ private:
 template <class Interface> class TextField : public Windowed<Interface> {
 public:
     TextField(const ControlSite& site, Fl_Widget& widget, Fl_Input& input)
-        : Windowed<Interface>(site, widget), input_(input) {
+        : Windowed<Interface>(widget), input_(input) {
         input.maximum_size(std::numeric_limits<int>::max());
         input.textfont(face(site.control.font));
         input.textsize(site.control.font.height);
@@ -237,8 +234,7 @@ public:
     Fl_Widget* focus_widget() override { return &button_; }
 
 private:
-    Tick(const ControlSite& site, Fl_Check_Button& button)
-        : Windowed(site, button), button_(button) {
+    Tick(const ControlSite& site, Fl_Check_Button& button) : Windowed(button), button_(button) {
         button.callback(ignore);
         set_text(site.control.row->text);
         button.value((site.control.row->style & Style::checked) != 0 ? 1 : 0);
@@ -260,7 +256,7 @@ public:
 
 private:
     PushButton(const ControlSite& site, Fl_Button& button)
-        : Windowed(site, button), button_(button), application_(site.application) {
+        : Windowed(button), button_(button), application_(site.application) {
         button.callback(clicked, this);
         set_text(site.control.row->text);
     }

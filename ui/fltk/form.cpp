@@ -89,7 +89,7 @@ namespace {
 class ToolkitForm final : public FormWindow {
 public:
     ToolkitForm(Application& application, const FormSpec& layout)
-        : application_(application), name_(layout.name) {
+        : application_(application), layout_(layout) {
         fl_open_display();
         const FormPlan plan = plan_form(layout, display_dpi());
         window_ = std::make_unique<DialogWindow>(plan.client_width, plan.client_height);
@@ -104,19 +104,16 @@ public:
         const Fl_RGB_Image* icons[] = {&icon_image(scale(32, plan.dpi)),
                                        &icon_image(scale(16, plan.dpi))};
         window.icons(icons, 2);
-        window.callback(close_requested, this);
-        names_.add(&window, layout.name);
+        window.callback(close_requested, static_cast<FormWindow*>(this));
         for (const PlannedControl& control : plan.controls) {
             // The plan lists parents first, and widgets_ follows the plan.
             Fl_Group& parent = control.parent < 0 ? window : *widgets_[control.parent]->group();
             std::unique_ptr<Widget> widget =
-                make_control({application_, names_, parent, control, plan.dpi});
-            if (Fl_Group* group = widget->group()) {
-                names_.add(group, control.row->name);
-            }
+                make_control({application_, parent, control, plan.dpi});
             if (Fl_Widget* focus = widget->focus_widget()) {
                 window.add_to_tab_order(focus);
             }
+            controls_.push_back(&widget->control());
             widgets_.push_back(std::move(widget));
         }
     }
@@ -126,7 +123,7 @@ public:
         window_.reset();
     }
 
-    std::string_view name() const override { return name_; }
+    const FormSpec& layout() const override { return layout_; }
     Fl_Window& window() const override { return *window_; }
     std::string text() const override { return window_->label() ? window_->label() : ""; }
     void set_text(std::string_view utf8) override {
@@ -169,27 +166,20 @@ public:
 
     bool is_shown() const override { return window_->shown() && window_->visible(); }
 
-    Control* find(std::string_view name) override {
-        for (const auto& widget : widgets_) {
-            if (widget->name() == name) {
-                return dynamic_cast<Control*>(widget.get());
-            }
-        }
-        return nullptr;
-    }
+    std::span<Control* const> controls() const override { return controls_; }
 
 private:
     static void close_requested(Fl_Widget*, void* self) {
-        auto& form = *static_cast<ToolkitForm*>(self);
+        auto& form = static_cast<ToolkitForm&>(*static_cast<FormWindow*>(self));
         if (close_allowed(form.application_, form.close_handler_)) {
             form.window_->hide();
         }
     }
 
     Application& application_;
-    std::string name_;
-    GroupNames names_;
+    const FormSpec& layout_;
     std::vector<std::unique_ptr<Widget>> widgets_; // in the plan's order
+    std::vector<Control*> controls_;               // the same, as the control layer sees them
     std::function<void(CloseAction&)> close_handler_;
     std::unique_ptr<DialogWindow> window_;
 };

@@ -28,13 +28,12 @@ inline constexpr wchar_t pane_class[] = L"KelpaPane";
 // that its parent passes on to it.
 class Widget {
 public:
-    explicit Widget(std::string_view name) : name_(name) {}
+    Widget() = default;
     virtual ~Widget() = default;
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
 
     HWND window() const { return window_.get(); }
-    std::string_view widget_name() const { return name_; }
     HFONT font_handle() const { return font_handle_; }
 
     // The widget that `window` belongs to; nullptr for a window we did not make.
@@ -73,15 +72,12 @@ protected:
     UniqueWindow window_;
 
 private:
-    std::string name_;
     HFONT font_handle_ = nullptr;
 };
 
 // The members of its Control interface that every widget answers in the same way.
 template <class Interface> class Windowed : public Interface, public Widget {
 public:
-    explicit Windowed(std::string_view name) : Widget(name) {}
-
     std::string text() const override;
     void set_text(std::string_view utf8) override;
 };
@@ -127,7 +123,9 @@ public:
     // Shows the window centred on the screen, with the keyboard in it.
     void show();
     bool is_shown() const;
-    Control* find(std::string_view name) override;
+    std::span<Control* const> controls() const override { return controls_; }
+    // The layout it was built from.
+    const FormSpec& layout() const { return layout_; }
 
     LRESULT message(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
@@ -161,7 +159,7 @@ private:
     UniqueIcon small_icon_;
     int icon_size_ = 0;
     std::vector<std::unique_ptr<Widget>> widgets_; // parents before their children
-    std::map<std::string, Control*, std::less<>> controls_;
+    std::vector<Control*> controls_;               // widgets_ as the control layer sees them
     std::function<void(CloseAction&)> close_handler_;
     HWND default_button_ = nullptr;
     HWND last_focus_ = nullptr;

@@ -77,8 +77,7 @@ int inked_width(HDC reference, const std::wstring& text, int measured, int heigh
 class Pane final : public Windowed<Control> {
 public:
     Pane(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
-        : Windowed(control.row->name), form_(form), kind_(control.row->kind),
-          text_(control.row->text) {
+        : form_(form), kind_(control.row->kind), text_(control.row->text) {
         // Panels pass dialog navigation on to the controls inside them.
         const DWORD ex_style = kind_ == Kind::panel ? WS_EX_CONTROLPARENT : 0;
         attach(create_child(pane_class, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, ex_style, control,
@@ -119,8 +118,7 @@ private:
 // static control, whose drawing (version, theme) is not ours to decide.
 class StaticLabel final : public Windowed<Label> {
 public:
-    StaticLabel(const PlannedControl& control, HWND parent, int id)
-        : Windowed(control.row->name), style_(control.row->style) {
+    StaticLabel(const PlannedControl& control, HWND parent, int id) : style_(control.row->style) {
         // Never a mnemonic: the dialog manager reads a static's "&" as one unless told.
         attach(create_child(pane_class, SS_NOPREFIX, 0, control, parent, id, "", this));
     }
@@ -199,8 +197,7 @@ private:
 
 class EditField final : public Windowed<Edit> {
 public:
-    EditField(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
-        : Windowed(control.row->name), form_(form) {
+    EditField(ToolkitForm& form, const PlannedControl& control, HWND parent, int id) : form_(form) {
         attach(create_child(L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
                             control, parent, id, control.row->text));
         SendMessageW(window(), EM_SETLIMITTEXT, 0, 0); // no limit but the system's
@@ -232,7 +229,7 @@ private:
 
 class Combo final : public Windowed<ComboBox> {
 public:
-    Combo(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
+    Combo(const PlannedControl& control, HWND parent, int id) {
         // The list draws its own entries: only an owner-drawn list takes an entry height
         // (Wine refuses one for any other; Windows takes it).
         attach(create_child(L"COMBOBOX",
@@ -336,7 +333,7 @@ private:
 
 class Tick final : public Windowed<CheckBox> {
 public:
-    Tick(const PlannedControl& control, HWND parent, int id) : Windowed(control.row->name) {
+    Tick(const PlannedControl& control, HWND parent, int id) {
         attach(create_child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, control, parent, id,
                             control.row->text));
         const bool on = (control.row->style & Style::checked) != 0;
@@ -351,7 +348,7 @@ public:
 class PushButton final : public Windowed<Button> {
 public:
     PushButton(ToolkitForm& form, const PlannedControl& control, HWND parent, int id)
-        : Windowed(control.row->name), form_(form) {
+        : form_(form) {
         const bool is_default = (control.row->style & default_button) != 0;
         const DWORD kind = is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         // The default button has the dialog manager's id for Enter.

@@ -82,7 +82,7 @@ int window_dpi(HWND window) {
 }
 
 ToolkitForm::ToolkitForm(ToolkitApplication& application, const FormSpec& layout)
-    : Windowed(layout.name), application_(application), layout_(layout), dpi_(standard_dpi) {
+    : application_(application), layout_(layout), dpi_(standard_dpi) {
     // Made at the layout's size first: the window's monitor, and with it the scale, is
     // known once the window exists.
     RECT frame{0, 0, layout.client_width, layout.client_height};
@@ -172,6 +172,7 @@ void ToolkitForm::tear_down() noexcept {
     for (const auto& widget : widgets_) {
         widget->detach();
     }
+    controls_.clear();
     while (!widgets_.empty()) {
         widgets_.pop_back();
     }
@@ -185,7 +186,7 @@ void ToolkitForm::add_control(const PlannedControl& control, int id) {
     if (control.row->kind == Kind::button && (control.row->style & default_button) != 0) {
         default_button_ = widget->window();
     }
-    controls_.emplace(std::string(control.row->name), dynamic_cast<Control*>(widget.get()));
+    controls_.push_back(dynamic_cast<Control*>(widget.get()));
     widgets_.push_back(std::move(widget));
 }
 
@@ -226,11 +227,6 @@ void ToolkitForm::show() {
 
 bool ToolkitForm::is_shown() const {
     return IsWindowVisible(window()) != FALSE;
-}
-
-Control* ToolkitForm::find(std::string_view name) {
-    auto found = controls_.find(name);
-    return found != controls_.end() ? found->second : nullptr;
 }
 
 void ToolkitForm::focus_first() {

@@ -84,18 +84,36 @@ void read_list(void* data) {
 
 } // namespace
 
-std::string_view ControlProbe::name() const {
+Form& ControlProbe::form() const {
     if (auto* form = dynamic_cast<fltk::FormWindow*>(&control())) {
-        return form->name();
+        return *form;
     }
-    return widget_of(control()).name();
+    Fl_Window* window = widget_of(control()).widget().window();
+    if (window == nullptr || window->user_data() == nullptr) {
+        std::terminate(); // a control outside any form
+    }
+    return *static_cast<fltk::FormWindow*>(window->user_data());
 }
 
-std::string ControlProbe::parent_name() const {
+Control* ControlProbe::parent() const {
     if (dynamic_cast<fltk::FormWindow*>(&control()) != nullptr) {
-        return {};
+        return nullptr;
     }
-    return widget_of(control()).parent_name();
+    auto& holder = side_of<fltk::FormWindow>(form());
+    const Fl_Group* group = widget_of(control()).widget().parent();
+    if (group == &holder.window()) {
+        return &holder;
+    }
+    for (Control* other : holder.controls()) {
+        if (&widget_of(*other).widget() == group) {
+            return other;
+        }
+    }
+    return nullptr;
+}
+
+const FormSpec& FormProbe::layout() const {
+    return side_of<fltk::FormWindow>(control()).layout();
 }
 
 Bounds ControlProbe::bounds() const {

@@ -87,17 +87,25 @@ ComboBoxProbe::ListImage draw_list(HWND list) {
 
 } // namespace
 
-std::string_view ControlProbe::name() const {
-    return widget_of(control()).widget_name();
+Form& ControlProbe::form() const {
+    auto* form = dynamic_cast<win32::ToolkitForm*>(
+        win32::Widget::from(GetAncestor(window_of(control()), GA_ROOT)));
+    if (form == nullptr) {
+        std::terminate(); // a control outside any form
+    }
+    return *form;
 }
 
-std::string ControlProbe::parent_name() const {
+Control* ControlProbe::parent() const {
     HWND window = window_of(control());
     if ((GetWindowLongW(window, GWL_STYLE) & WS_CHILD) == 0) {
-        return {};
+        return nullptr;
     }
-    const win32::Widget* parent = win32::Widget::from(GetParent(window));
-    return parent != nullptr ? std::string(parent->widget_name()) : std::string();
+    return dynamic_cast<Control*>(win32::Widget::from(GetParent(window)));
+}
+
+const FormSpec& FormProbe::layout() const {
+    return form_of(control()).layout();
 }
 
 Bounds ControlProbe::bounds() const {
