@@ -1,92 +1,65 @@
 #include "output/generation_failure.h"
 
+#include <iterator>
+
 namespace kelpa {
 
 namespace {
 
-const char* action_of(GenerationStep step) {
-    switch (step) {
-    case GenerationStep::read_settings:
-        return "read the settings";
-    case GenerationStep::open_template:
-        return "open the template";
-    case GenerationStep::read_template:
-        return "read the template";
-    case GenerationStep::same_file:
-        return "write the output over its own template";
-    case GenerationStep::create_temporary:
-        return "create a temporary file";
-    case GenerationStep::write:
-        return "write the new text";
-    case GenerationStep::flush:
-        return "flush the new text to the disk";
-    case GenerationStep::replace:
-        return "replace the output";
-    case GenerationStep::restore:
-        return "put the old output back";
-    case GenerationStep::output_in_use:
-        return "lock the output, which another run of the program is writing";
-    case GenerationStep::keep_old:
-        return "keep a copy of the old output";
-    case GenerationStep::read_copy:
-        return "read while copying";
-    case GenerationStep::roll_back:
-        return "roll back an interrupted rewrite of the output from its journal";
-    case GenerationStep::make_folder:
-        return "make the output's folder";
-    case GenerationStep::untrusted_journal:
-        return "trust a journal that another user may have written";
-    case GenerationStep::state_folder:
-        return "make a folder of the user's own for the program's state";
-    case GenerationStep::make_lock:
-        return "make the output's lock file";
-    case GenerationStep::unwritable_encoding:
-        break;
-    }
-    return "generate the output";
-}
+// Each step as standard error tells it, after "cannot ", and as the File Error box tells it, in
+// the dialog's language.
+struct StepWords {
+    GenerationStep step;
+    const char* english;
+    const char* russian;
+};
+constexpr StepWords step_words[] = {
+    {GenerationStep::read_settings, "read the settings",
+     "не удалось прочитать настройки программы"},
+    {GenerationStep::open_template, "open the template", "не удалось открыть шаблон"},
+    {GenerationStep::read_template, "read the template", "не удалось прочитать шаблон"},
+    {GenerationStep::same_file, "write the output over its own template",
+     "не удалось записать файл настроек поверх его же шаблона"},
+    {GenerationStep::create_temporary, "create a temporary file",
+     "не удалось создать временный файл"},
+    {GenerationStep::write, "write the new text", "не удалось записать новый текст"},
+    {GenerationStep::flush, "flush the new text to the disk",
+     "не удалось сохранить новый текст на диске"},
+    {GenerationStep::replace, "replace the output", "не удалось заменить файл настроек"},
+    {GenerationStep::restore, "put the old output back",
+     "не удалось вернуть прежний файл настроек"},
+    {GenerationStep::output_in_use, "lock the output, which another run of the program is writing",
+     "не удалось заблокировать файл настроек: его записывает другой запуск программы"},
+    {GenerationStep::keep_old, "keep a copy of the old output",
+     "не удалось сохранить копию прежнего файла настроек"},
+    {GenerationStep::read_copy, "read while copying", "не удалось прочитать файл при копировании"},
+    {GenerationStep::roll_back, "roll back an interrupted rewrite of the output from its journal",
+     "не удалось вернуть файл настроек после прерванной перезаписи"},
+    {GenerationStep::make_folder, "make the output's folder",
+     "не удалось создать папку для файла настроек"},
+    {GenerationStep::untrusted_journal, "trust a journal that another user may have written",
+     "не удалось довериться журналу, который мог записать другой пользователь"},
+    {GenerationStep::state_folder, "make a folder of the user's own for the program's state",
+     "не удалось создать собственную папку пользователя для состояния программы"},
+    {GenerationStep::make_lock, "make the output's lock file",
+     "не удалось создать файл блокировки файла настроек"},
+    {GenerationStep::unwritable_encoding, "generate the output",
+     "шаблон объявляет кодировку, в которой программа не умеет писать"},
+};
 
-// The same steps as the File Error box tells them, in the dialog's language.
-const char* action_in_russian(GenerationStep step) {
-    switch (step) {
-    case GenerationStep::read_settings:
-        return "не удалось прочитать настройки программы";
-    case GenerationStep::open_template:
-        return "не удалось открыть шаблон";
-    case GenerationStep::read_template:
-        return "не удалось прочитать шаблон";
-    case GenerationStep::same_file:
-        return "не удалось записать файл настроек поверх его же шаблона";
-    case GenerationStep::create_temporary:
-        return "не удалось создать временный файл";
-    case GenerationStep::write:
-        return "не удалось записать новый текст";
-    case GenerationStep::flush:
-        return "не удалось сохранить новый текст на диске";
-    case GenerationStep::replace:
-        return "не удалось заменить файл настроек";
-    case GenerationStep::restore:
-        return "не удалось вернуть прежний файл настроек";
-    case GenerationStep::output_in_use:
-        return "не удалось заблокировать файл настроек: его записывает другой запуск программы";
-    case GenerationStep::keep_old:
-        return "не удалось сохранить копию прежнего файла настроек";
-    case GenerationStep::read_copy:
-        return "не удалось прочитать файл при копировании";
-    case GenerationStep::roll_back:
-        return "не удалось вернуть файл настроек после прерванной перезаписи";
-    case GenerationStep::make_folder:
-        return "не удалось создать папку для файла настроек";
-    case GenerationStep::untrusted_journal:
-        return "не удалось довериться журналу, который мог записать другой пользователь";
-    case GenerationStep::state_folder:
-        return "не удалось создать собственную папку пользователя для состояния программы";
-    case GenerationStep::make_lock:
-        return "не удалось создать файл блокировки файла настроек";
-    case GenerationStep::unwritable_encoding:
-        return "шаблон объявляет кодировку, в которой программа не умеет писать";
+// One row for every step, in the order of the steps.
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(step_words); ++i) {
+        if (static_cast<std::size_t>(step_words[i].step) != i) {
+            return false;
+        }
     }
-    return "не удалось записать файл настроек";
+    return std::size(step_words) ==
+           static_cast<std::size_t>(GenerationStep::unwritable_encoding) + 1;
+}());
+
+const StepWords& words_of(GenerationStep step) {
+    return step_words[static_cast<std::size_t>(step)];
 }
 
 // The failure's cause in English and in Russian.
@@ -119,12 +92,12 @@ std::string describe(const GenerationFailure& failure) {
     }
     // An empty path shows as '', the way Linux tools show one.
     const std::string path = failure.path.empty() ? "''" : failure.path;
-    return std::string("cannot ") + action_of(failure.step) + ": " + path + ": " +
+    return std::string("cannot ") + words_of(failure.step).english + ": " + path + ": " +
            cause_of(failure).english;
 }
 
 std::string explain(const GenerationFailure& failure) {
-    std::string text = action_in_russian(failure.step);
+    std::string text = words_of(failure.step).russian;
     if (failure.step == GenerationStep::unwritable_encoding) {
         return text + ": " + failure.encoding;
     }
