@@ -534,7 +534,10 @@ bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path
         return false;
     }
     // The umask may have taken more than the others' rights: a private file is the user's.
-    if (access == Access::private_file && ::fchmod(fd_of(made), 0600) != 0) {
+    struct stat st {};
+    if (access == Access::private_file &&
+        (::fstat(fd_of(made), &st) != 0 ||
+         ((st.st_mode & 07777) != 0600 && ::fchmod(fd_of(made), 0600) != 0))) {
         return false;
     }
     file_ = std::move(made);

@@ -251,6 +251,31 @@ TEST_P(CrashPoints, PowerLostAtEachCallUnflushedNamesKept) {
     run_every_point({"power lost, unflushed names kept", PowerLoss::names_kept});
 }
 
+// What the file system refuses to give the temporary file (a mode on vfat, an owner, an
+// attribute) is no failure: the output is rewritten in place instead, which keeps it all.
+TEST(RefusedProtections, TheOutputIsRewrittenInPlaceWithAllItHad) {
+    for (const char* refused : {"fchmod", "fchown", "fsetxattr"}) {
+        SCOPED_TRACE(refused);
+        test::ScratchFolder folder;
+        const Scene scene{folder.path() / "scene"};
+        Protections old;
+        try {
+            old = scene.set_up(Path::replaced);
+        } catch (const NoProtections&) {
+            GTEST_SKIP() << "the temporary folder's filesystem takes no ACL or user attribute";
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(scene.output().c_str(), &before), 0);
+        const RunResult run = scene.run(scene.root() / "t.tml", 0, {}, false, refused);
+        EXPECT_EQ(run.status, 0) << run.error;
+        EXPECT_TRUE(read_file(scene.output()) == new_text) << "the output lacks the new text";
+        struct stat after {};
+        ASSERT_EQ(::stat(scene.output().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the output was replaced, not rewritten";
+        EXPECT_EQ(protections_of(scene.output()), old);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CrashPoints,
                          ::testing::Values(Path::new_output, Path::replaced, Path::in_place,
                                            Path::roll_back, Path::journal_unrecoverable),

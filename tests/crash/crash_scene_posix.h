@@ -59,9 +59,10 @@ public:
     fs::path journals() const { return root() / "state" / "kelpa"; }
     fs::path model() const { return base_ / "model"; }
 
-    // Runs one generation; `crash_at` counts the calls (0: none), `trace` lists them.
+    // Runs one generation; `crash_at` counts the calls (0: none), `trace` lists them, and the
+    // call named `refuse` fails as a file system that refuses it fails it.
     RunResult run(const fs::path& template_path, long crash_at = 0, const fs::path& trace = {},
-                  bool model = false) const {
+                  bool model = false, const std::string& refuse = {}) const {
         const fs::path error = base_ / "stderr";
         std::vector<std::string> environment = {
             "XDG_STATE_HOME=" + (root() / "state").string(),
@@ -71,6 +72,7 @@ public:
         environment.push_back("CRASH_SKIP_FLUSHES=1");
         environment.push_back("CRASH_AT=" + std::to_string(crash_at));
         environment.push_back("CRASH_TRACE=" + trace.string());
+        environment.push_back("CRASH_REFUSE=" + refuse);
         if (model) {
             fs::remove_all(this->model());
             fs::create_directory(this->model());

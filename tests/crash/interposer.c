@@ -9,6 +9,8 @@
 // CRASH_MODEL=D  keep the model of what a power loss would leave in folder D: at start every
 //                file and folder under CRASH_ROOT=R, then at each fsync or fdatasync the file's
 //                bytes and protections, or the folder's names, as they are at that moment
+// CRASH_REFUSE=NAME  the counted call NAME (fchmod, say) fails with EPERM without being made,
+//                as a file system that cannot store what it asks refuses it
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 static long crash_at;
+static const char* refused_call;
 static long calls;
 static int trace_fd = -1;
 static const char* model_folder;
@@ -184,6 +187,7 @@ __attribute__((constructor)) static void start(void) {
     busy = 1;
     const char* at = getenv("CRASH_AT");
     crash_at = at ? atol(at) : 0;
+    refused_call = getenv("CRASH_REFUSE");
     const char* skip = getenv("CRASH_SKIP_FLUSHES");
     skip_flushes = skip && strcmp(skip, "1") == 0;
     const char* trace = getenv("CRASH_TRACE");
@@ -292,7 +296,11 @@ int openat64(int dirfd, const char* path, int flags, ...) {
         if (!call) {                                                                               \
             call = REAL(name);                                                                     \
         }                                                                                          \
-        const type result = call arguments;                                                        \
+        const int refused = (counts) && refused_call && strcmp(refused_call, #name) == 0;          \
+        const type result = refused ? (type)-1 : call arguments;                                   \
+        if (refused) {                                                                             \
+            errno = EPERM;                                                                         \
+        }                                                                                          \
         const int saved = errno;                                                                   \
         if (counts) {                                                                              \
             counted(#name, path, path2, fd, (long)result);                                         \
