@@ -35,7 +35,7 @@ void fill_in_pieces(const PlaceholderValues& values, std::size_t largest, const 
     const std::size_t piece_size = template_piece_size(values, largest);
     const std::size_t write_size = std::min(filled_text_bound, largest);
     TemplateFiller filler{values};
-    const auto buffer = std::make_unique<char[]>(longest_tail + piece_size);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(longest_tail + piece_size);
     std::string filled;
     filled.reserve(2 * write_size);
     std::size_t tail = 0; // bytes handed back by the filler, at the buffer's start

@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return count;
     };
     std::string read_filled;
-    kelpa::fill_in_pieces(fill_values, kelpa::template_block_size, read,
+    // Small pieces, so that a template of a few KiB spans many.
+    kelpa::fill_in_pieces(fill_values, 64, read,
                           [&](std::string_view filled) { read_filled += filled; });
     if (read_filled != expected_to_nul) {
         std::abort();
