@@ -29,8 +29,8 @@ using TemplateRead = std::function<std::size_t(char* into, std::size_t size)>;
 using FilledWrite = std::function<void(std::string_view filled)>;
 
 // Reads the template in pieces of at most `largest` bytes (template_piece_size) and hands its
-// filled text to `write` in stretches of at most min(`largest`, filled_text_bound) bytes or a
-// little more, the last one possibly empty. The template's text ends at its first NUL byte.
+// filled text to `write` whenever it reaches min(`largest`, filled_text_bound) bytes, and what
+// is left, possibly nothing, at the end. The template's text ends at its first NUL byte.
 void fill_in_pieces(const PlaceholderValues& values, std::size_t largest, const TemplateRead& read,
                     const FilledWrite& write);
 

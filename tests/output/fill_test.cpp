@@ -53,8 +53,8 @@ const std::vector<FillCase> fill_cases = {
      "xKELPA_NI"},
     {"empty text", "", "n", "l", "a", ""},
     // Placeholders that share bytes, and values that run into a later pass's placeholder.
-    {"all three in one scan", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l", "a",
-     "<n|l|a|KELPA_X|KELPA_>"},
+    {"all three beside near misses", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l",
+     "a", "<n|l|a|KELPA_X|KELPA_>"},
     {"a placeholder's last K begins another", "KELPA_NICKELPA_IP", "x", "", "a", "xELPA_IP"},
     {"an empty nick joins a later placeholder", "KELPA_KELPA_NICKLANG", "", "l", "", "l"},
     {"an empty language joins the address", "KELPA_KELPA_LANGIP", "", "", "a", "a"},
