@@ -3,13 +3,11 @@
 #include "output/files.h"
 #include "output/fill_bound.h"
 #include "output/system.h"
-#include "output/template_filler.h"
 #include "output/xml_text.h"
 #include "text/narrow_text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -36,8 +34,8 @@ const char* unicode_form(std::string_view head) {
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
     // Made once the template opens; it goes after the output's files, which may be in it.
     std::optional<sys::OutputFolders> folder;
-    // Claimed before anything else can fail: locked, and an interrupted rewrite in place put
-    // back from its journal.
+    // Locked before anything else can fail, and an interrupted rewrite in place rolled back
+    // from its journal.
     OutputFile output{settings.output_path};
     TemplateFile source{settings.template_path, settings.output_path};
     folder.emplace(settings.output_path);
@@ -60,7 +58,6 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     // Escaped for XML or not by the name of the file really written, not by its spelling.
     const FillValues values = values_for_output(inputs, settings.language, output.name(),
                                                 declared_encoding(head.substr(0, head.find('\0'))));
-    TemplateFiller filler{values.nick, values.language, values.address};
     // The template's bytes from its start again: those already read, then the file's.
     std::size_t head_given = 0;
     const auto read_template = [&](char* into, std::size_t size) {
@@ -73,27 +70,8 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
         return count;
     };
 
-    const std::size_t piece_size =
-        template_piece_size(values.nick, values.language, values.address, template_block_size);
-    const auto buffer = std::make_unique<char[]>(longest_tail + piece_size);
-    std::string filled;
-    filled.reserve(std::min(2 * filled_text_bound, 2 * template_block_size));
-    std::size_t tail = 0; // bytes handed back by the filler, at the buffer's start
-    for (bool last = false; !last;) {
-        const std::size_t got = read_template(buffer.get() + tail, piece_size);
-        std::string_view piece{buffer.get(), tail + got};
-        // The template's text ends at its first NUL byte.
-        const std::size_t nul = piece.find('\0', tail);
-        last = got == 0 || nul != std::string_view::npos;
-        piece = piece.substr(0, nul);
-        const std::size_t used = filler.fill(piece, last, filled);
-        if (last || filled.size() >= std::min(filled_text_bound, template_block_size)) {
-            output.write(filled);
-            filled.clear();
-        }
-        tail = piece.size() - used;
-        std::memmove(buffer.get(), buffer.get() + used, tail);
-    }
+    fill_in_pieces({values.nick, values.language, values.address}, template_block_size,
+                   read_template, [&](std::string_view filled) { output.write(filled); });
     output.commit();
     folder->keep();
 }

@@ -38,12 +38,6 @@ public:
     std::size_t fill(std::string_view piece, bool last, std::string& out);
 
 private:
-    // All placeholders in one scan of `piece`, straight into `out`.
-    std::size_t fill_at_once(std::string_view piece, bool last, std::string& out) const;
-
-    // Values that can bring in no placeholder for a later pass, alone or with the text
-    // around them, let one scan replace them all: the result is the same.
-    bool at_once_;
     std::array<std::string, placeholders.size()> values_;
     // Each pass's result but the last's, waiting for the next pass.
     std::array<std::string, placeholders.size() - 1> between_;

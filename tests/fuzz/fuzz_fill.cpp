@@ -1,6 +1,8 @@
-// The placeholder filling against the plainest reference, pass after pass;
-// once on the whole text and once fed in pieces cut at places the fuzzer picks; with values
-// as an XML output takes them or verbatim, as the fuzzer picks.
+// The placeholder filling against the plainest reference, pass after pass: the filler fed in
+// pieces cut at places the fuzzer picks, and the generation's filling of the text as a
+// template, which ends at its first NUL byte, read whole and in reads cut at those places;
+// with values as an XML output takes them or verbatim, as the fuzzer picks.
+#include "output/fill_bound.h"
 #include "output/generation.h"
 #include "output/template_filler.h"
 #include "tests/output/fill_template.h"
@@ -64,10 +66,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string language_value = value(language);
     const std::string address = value(inputs.address);
     const std::string expected = kelpa::test::reference_fill(text, {nick, language_value, address});
+    const std::string expected_to_nul = kelpa::test::reference_fill(
+        text.substr(0, text.find('\0')), {nick, language_value, address});
 
     const kelpa::FillValues values =
         kelpa::values_for_output(inputs, language, xml ? "o.XmL" : "o.txt");
-    if (kelpa::fill_template(text, values.nick, values.language, values.address) != expected) {
+    const kelpa::PlaceholderValues fill_values{values.nick, values.language, values.address};
+    if (kelpa::fill_template(text, fill_values) != expected_to_nul) {
+        std::abort();
+    }
+
+    // Reads of the cuts' sizes, then one of the rest; a read of none would end the template.
+    std::size_t reads = 0;
+    std::string_view unread = text;
+    const auto read = [&](char* into, std::size_t size) {
+        const std::size_t wanted =
+            reads < cuts.size() ? std::max<std::size_t>(1, cuts[reads++]) : unread.size();
+        const std::size_t count = unread.copy(into, std::min(size, wanted));
+        unread.remove_prefix(count);
+        return count;
+    };
+    std::string read_filled;
+    // Small pieces, so that a template of a few KiB spans many.
+    kelpa::fill_in_pieces(fill_values, 64, read,
+                          [&](std::string_view filled) { read_filled += filled; });
+    if (read_filled != expected_to_nul) {
         std::abort();
     }
 

@@ -1,5 +1,7 @@
 #include "tests/output/fill_template.h"
 
+#include "output/fill_bound.h"
+
 namespace kelpa {
 
 namespace {
@@ -14,15 +16,13 @@ std::string fill_template(std::string_view text, const PlaceholderValues& values
     // Room for values longer than their placeholders, so that the text is rarely moved; pages
     // that stay unused cost no memory.
     result.reserve(text.size() + text.size() / 8 + 64);
-    TemplateFiller filler{values};
-    for (;;) {
-        const bool last = text.size() <= fill_block;
-        const std::string_view piece = last ? text : text.substr(0, fill_block);
-        text.remove_prefix(filler.fill(piece, last, result));
-        if (last) {
-            return result;
-        }
-    }
+    const auto read = [&](char* into, std::size_t size) {
+        const std::size_t count = text.copy(into, size);
+        text.remove_prefix(count);
+        return count;
+    };
+    fill_in_pieces(values, fill_block, read, [&](std::string_view filled) { result += filled; });
+    return result;
 }
 
 } // namespace kelpa

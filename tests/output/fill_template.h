@@ -1,5 +1,5 @@
-// A whole text filled at once, for the tests, fuzzers and benchmarks that compare the filler
-// with a reference; the program fills its template piece by piece as it reads it.
+// A whole text filled at once, for the tests, fuzzers and benchmarks that compare the filling
+// with a reference; the program fills its template the same way as it reads it.
 #pragma once
 
 #include "output/template_filler.h"
@@ -9,7 +9,8 @@
 
 namespace kelpa {
 
-// The whole of `text` filled as TemplateFiller fills it, fed in cache-sized pieces.
+// `text` as a template filled as the generation fills it, up to its first NUL byte, read in
+// pieces that stay in the processor's cache.
 std::string fill_template(std::string_view text, const PlaceholderValues& values);
 inline std::string fill_template(std::string_view text, std::string_view nick,
                                  std::string_view language, std::string_view address) {

@@ -1,3 +1,4 @@
+#include "output/fill_bound.h"
 #include "output/generation.h"
 #include "output/template_filler.h"
 #include "tests/output/fill_template.h"
@@ -47,13 +48,13 @@ const std::vector<FillCase> fill_cases = {
     {"later pass sees the completed word", "KELPA_NICKIP", "KELPA_", "", "9.9.9.9", "9.9.9.9"},
     {"bytes copied exactly", std::string("a\r\nb\rc\n\x80\xff\x01", 10) + "KELPA_IP", "", "",
      "\xe9", std::string("a\r\nb\rc\n\x80\xff\x01", 10) + "\xe9"},
-    {"NUL is ordinary here", std::string("KELPA_NICK\0KELPA_IP", 19), "n", "", "a",
-     std::string("n\0a", 3)},
+    {"NUL ends the text", std::string("KELPA_NICK\0KELPA_IP", 19), "n", "", "a", "n"},
+    {"NUL right after a placeholder's beginning", std::string("xKELPA_NI\0CK", 12), "n", "", "",
+     "xKELPA_NI"},
     {"empty text", "", "n", "l", "a", ""},
-    // Values that cannot bring in a placeholder let one scan do all three passes; the rest
-    // go pass by pass. Both must give the passes' result.
-    {"all three in one scan", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l", "a",
-     "<n|l|a|KELPA_X|KELPA_>"},
+    // Placeholders that share bytes, and values that run into a later pass's placeholder.
+    {"all three beside near misses", "<KELPA_NICK|KELPA_LANG|KELPA_IP|KELPA_X|KELPA_>", "n", "l",
+     "a", "<n|l|a|KELPA_X|KELPA_>"},
     {"a placeholder's last K begins another", "KELPA_NICKELPA_IP", "x", "", "a", "xELPA_IP"},
     {"an empty nick joins a later placeholder", "KELPA_KELPA_NICKLANG", "", "l", "", "l"},
     {"an empty language joins the address", "KELPA_KELPA_LANGIP", "", "", "a", "a"},
@@ -69,7 +70,7 @@ TEST(FillTemplate, ReplacesThePlaceholdersPassByPass) {
 
 // Feeds `pieces` to a filler the way a reader does: what the filler hands back goes again
 // at the front of the next piece. Checks after each piece that at most 9 bytes wait.
-std::string fill_in_pieces(const FillCase& c, const std::vector<std::string_view>& pieces) {
+std::string feed_filler(const FillCase& c, const std::vector<std::string_view>& pieces) {
     TemplateFiller filler{c.nick, c.language, c.address};
     std::string out;
     std::string waiting;
@@ -82,18 +83,48 @@ std::string fill_in_pieces(const FillCase& c, const std::vector<std::string_view
     return out;
 }
 
-// The streamed form must give the same result wherever the pieces are cut.
+// The generation's filling with `pieces` as the reads of the template, short reads as a
+// file or a pipe may give them.
+std::string fill_as_read(const FillCase& c, const std::vector<std::string_view>& pieces) {
+    std::size_t next = 0;
+    std::string_view reading;
+    const auto read = [&](char* into, std::size_t size) {
+        while (reading.empty() && next < pieces.size()) {
+            reading = pieces[next++];
+        }
+        const std::size_t count = reading.copy(into, size);
+        reading.remove_prefix(count);
+        return count;
+    };
+    std::string out;
+    fill_in_pieces({c.nick, c.language, c.address}, template_block_size, read,
+                   [&](std::string_view filled) { out += filled; });
+    return out;
+}
+
+// `text` cut after `first` bytes, then every `rest` bytes.
+std::vector<std::string_view> cut(std::string_view text, std::size_t first, std::size_t rest) {
+    std::vector<std::string_view> pieces{text.substr(0, first)};
+    for (std::size_t at = first; at < text.size(); at += rest) {
+        pieces.push_back(text.substr(at, rest));
+    }
+    return pieces;
+}
+
+// The streamed forms must give the same result wherever the pieces are cut; the filler itself
+// is given the text up to its NUL byte, where the generation stops.
 TEST(FillTemplate, PiecesMayBeCutAnywhere) {
     for (const auto& c : fill_cases) {
         const std::string_view text{c.text};
+        const std::string_view before_nul = text.substr(0, text.find('\0'));
         for (std::size_t first = 0; first <= text.size(); ++first) {
             for (const std::size_t rest : {std::size_t{1}, std::size_t{3}, std::size_t{9}}) {
-                std::vector<std::string_view> pieces{text.substr(0, first)};
-                for (std::size_t at = first; at < text.size(); at += rest) {
-                    pieces.push_back(text.substr(at, rest));
+                ASSERT_EQ(fill_as_read(c, cut(text, first, rest)), c.expected)
+                    << c.name << ": read " << first << ", then " << rest;
+                if (first <= before_nul.size()) {
+                    ASSERT_EQ(feed_filler(c, cut(before_nul, first, rest)), c.expected)
+                        << c.name << ": first piece " << first << ", then " << rest;
                 }
-                ASSERT_EQ(fill_in_pieces(c, pieces), c.expected)
-                    << c.name << ": first piece " << first << ", then " << rest;
             }
         }
     }
