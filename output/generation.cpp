@@ -3,8 +3,8 @@
 #include "output/files.h"
 #include "output/fill_bound.h"
 #include "output/system.h"
-#include "output/xml_text.h"
 #include "text/narrow_text.h"
+#include "text/xml_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "output/generation.h"
 
 #include "output/fill_bound.h"
-#include "output/xml_text.h"
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"
+#include "text/xml_text.h"
 
 #include <gtest/gtest.h>
 

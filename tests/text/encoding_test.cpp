@@ -1,9 +1,9 @@
 #include "text/narrow_text.h"
 
 #include "output/generation.h"
-#include "output/xml_text.h"
 #include "tests/output/support.h"
 #include "tests/text/narrow_set.h"
+#include "text/xml_text.h"
 
 #include <gtest/gtest.h>
 
