@@ -51,10 +51,11 @@ export DISPLAY=":$(head -n1 "$fdfile")"
 
 echo "== no font to draw with"
 # A fontconfig configuration that names no font folder, and too few file handles to read
-# any: the display is there, but no box can be drawn without a font.
+# any: the display is there, but no box can be drawn without a font. FLTK says so in its own
+# words first, then gives up; the program's line comes last.
 printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >"$work/no-fonts.conf"
 (cd "$work" && FONTCONFIG_FILE=$work/no-fonts.conf ./kelpa 2>"$work/stderr")
-check $? "no fonts" "No font can be opened"
+check_last $? "no fonts" "No font can be opened"
 # Four handles: standard input, output and error and the display's connection. Whatever the
 # test itself was handed is closed first.
 close_inherited() {

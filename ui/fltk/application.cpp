@@ -9,7 +9,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
-#include <X11/Xft/Xft.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -138,7 +138,16 @@ void exit_during_toolkit_use() noexcept {
     if (toolkit_users == 0) {
         return; // the program's own end, with its own status
     }
-    if (!error_reported) {
+    // Asked only now, when FLTK has given up: reading fontconfig's list before the first text
+    // would cost every start-up.
+    const FcFontSet* fonts = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+    if (fonts == nullptr || fonts->nfont == 0 || error_reported) {
+        // No box can be drawn without a font: this line is all there is.
+        print_error(fonts == nullptr || fonts->nfont == 0
+                        ? "No font can be opened: check that fonts are installed and fontconfig "
+                          "finds them."
+                        : "The toolkit could not go on; no font may be usable.");
+    } else {
         print_error("The toolkit ended the program.");
     }
     std::_Exit(status_on_toolkit_exit());
@@ -169,21 +178,6 @@ void use_default_options() {
     Fl::option(Fl::OPTION_FNFC_USES_GTK, true);
 }
 
-// Whether any font opens: FLTK's last resort, a sans face at a dialog size, as FLTK asks
-// fontconfig for it before it gives up with exit(1). Asked once.
-bool fonts_usable() {
-    static const bool usable = [] {
-        XftFont* font = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, "sans",
-                                    XFT_SIZE, XftTypeDouble, 11.0, nullptr);
-        if (font == nullptr) {
-            return false;
-        }
-        XftFontClose(fl_display, font);
-        return true;
-    }();
-    return usable;
-}
-
 // Opens the X display as FLTK would, but reports a failure as an exception: FLTK's own
 // attempt ends the process with status 1. So does a display without any font to draw with.
 void open_display() {
@@ -203,10 +197,6 @@ void open_display() {
         fl_open_display(display);
         XSetIOErrorHandler(connection_lost);
         apply_look();
-    }
-    if (!fonts_usable()) {
-        throw std::runtime_error(
-            "No font can be opened: check that fonts are installed and fontconfig finds them.");
     }
 }
 
