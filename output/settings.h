@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelpa {
@@ -31,8 +32,25 @@ std::string_view path_separators();
 // system gives them on Linux. Values read from the settings file are bytes in the narrow
 // code page on both.
 
-// The running program's full path.
+// The running program's full path. Throws std::system_error saying why when the system cannot
+// tell it: a guess (the current folder) would read a settings file that is not the program's.
 std::string executable_path();
+
+// The one section the program reads, and each key with the value used when it is missing.
+inline constexpr std::string_view settings_section = "Main";
+
+struct SettingKey {
+    std::string_view name;
+    std::string_view fallback;
+};
+
+inline constexpr SettingKey help_text_key{"helptext", ""};
+inline constexpr SettingKey template_key{"ifile", ".\\DCPlusPlus.tml"};
+inline constexpr SettingKey output_key{"ofile", ".\\DCPlusPlus.xml"};
+inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
+
+// Every key the program reads.
+inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
 
 // How a value comes back: as bytes in the narrow code page (paths, the output's texts), or as
 // UTF-8 text for the window, which from a Unicode settings file (one with a byte-order mark)
@@ -40,15 +58,42 @@ std::string executable_path();
 // code page either way.
 enum class ValueText { code_page, utf8 };
 
-// One value from the INI file at `ini_path` (one of the program's own paths), read the way the
-// platform's profile API reads it: `fallback` when the file, the section or the key is missing; at
-// most 2047 bytes. Every call reads the file afresh, so edits made meanwhile are seen.
+// Text as this platform's paths hold it: bytes on Linux, UTF-16 on Windows.
+using NativeText = std::filesystem::path::string_type;
+
+// One settings file, read once the way the platform's profile API reads it, keeping only the
+// values of `keys` in the first section called `section`: memory stays small whatever the
+// file holds. A file that cannot be opened or is no regular file (a folder, a pipe, a device)
+// gives the defaults; opening it never waits for a writer.
+class SettingsFile {
+public:
+    explicit SettingsFile(const std::string& ini_path, std::string_view section = settings_section,
+                          const std::vector<std::string_view>& keys = program_keys());
+    // The value the file gives `key` (one of `keys`); nothing when the file cannot be opened
+    // or does not set the key (missing, or its line has no '=').
+    std::optional<std::string> value_if_set(std::string_view key,
+                                            ValueText as = ValueText::code_page) const;
+    // The same, else `fallback` as the API gives a default back: `fallback` when the file, the
+    // section or the key is missing; at most 2047 bytes.
+    std::string value(std::string_view key, std::string_view fallback,
+                      ValueText as = ValueText::code_page) const;
+    // A path value as the system's own path (path_from_setting), made from what the file holds.
+    std::filesystem::path path(const SettingKey& key) const;
+
+private:
+    static std::vector<std::string_view> program_keys();
+    const std::optional<NativeText>* found(std::string_view key) const;
+    std::string text(const NativeText& value, ValueText as) const;
+    bool opened_ = false;  // whether it opened: the default of a file that did not keeps quotes
+    bool unicode_ = false; // whether it began with a byte-order mark (Linux then holds UTF-8)
+    std::vector<std::pair<std::string, std::optional<NativeText>>> values_;
+};
+
+// One value from the INI file at `ini_path` (one of the program's own paths), as SettingsFile
+// reads it. Every call reads the file afresh, so edits made meanwhile are seen.
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback,
                          ValueText as = ValueText::code_page);
-
-// The value the file at `ini_path` gives `key`, read the same way; nothing when the file
-// cannot be opened or does not set the key (missing, or its line has no '=').
 std::optional<std::string> read_setting_if_set(const std::string& ini_path,
                                                std::string_view section, std::string_view key,
                                                ValueText as = ValueText::code_page);
@@ -71,29 +116,14 @@ std::string read_setting(const SettingsFiles& files, std::string_view section, s
 // expanded there. Nothing for any other value.
 std::optional<std::string> home_meant_by(std::string_view value);
 
-// The one section the program reads, and each key with the value used when it is missing.
-inline constexpr std::string_view settings_section = "Main";
-
-struct SettingKey {
-    std::string_view name;
-    std::string_view fallback;
-};
-
-inline constexpr SettingKey help_text_key{"helptext", ""};
-inline constexpr SettingKey template_key{"ifile", ".\\DCPlusPlus.tml"};
-inline constexpr SettingKey output_key{"ofile", ".\\DCPlusPlus.xml"};
-inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
-
-// Every key the program reads.
-inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
-
-// The extra line for the hint about typing the address, as UTF-8 text for the window.
+// The extra line for the hint about typing the address, as UTF-8 text for the window. Each
+// file is read once.
 std::string read_help_text(const SettingsFiles& files);
 
 // A path value from the settings as the system's own path, made once where it is read: on
 // Linux the bytes with '\' taken for '/' and a leading "~/" for the home folder
-// (home_meant_by); on Windows the value read in the code page, as UTF-16.
-std::filesystem::path path_from_setting(std::string_view value);
+// (home_meant_by); on Windows the UTF-16 text as the profile API gave it.
+std::filesystem::path path_from_setting(NativeText value);
 
 // What the settings files give the generation, defaults filled in, a leading "~/" of the
 // language taken as the home folder where the platform has one (home_meant_by).
@@ -103,7 +133,8 @@ struct GenerationSettings {
     std::string language; // the text for KELPA_LANG in the code page; empty when not wanted
 };
 
-// The template, the output and, when the language is wanted, the language text.
+// The template, the output and, when the language is wanted, the language text; each file is
+// read once. `files` holds at least one (settings_sources gives one or two).
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa

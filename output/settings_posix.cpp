@@ -1,5 +1,6 @@
 // Our own reader of the Windows profile (INI) format. It follows the profile API as Wine
-// implements it, so the Linux build reads a settings file the way the Windows build does.
+// implements it, so the Linux build reads a settings file the way the Windows build does. It
+// reads the file once as a stream and keeps of a line no more than a wanted name or value.
 #include "output/settings.h"
 
 #include "output/file_descriptor_posix.h"
@@ -10,10 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <optional>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kelpa {
@@ -21,219 +22,290 @@ namespace kelpa {
 namespace {
 
 // Blanks trimmed from lines, names, values and arguments (0x1A is the DOS end-of-file mark).
+constexpr std::string_view blanks{" \t\n\v\f\r\x1a"};
 constexpr bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1a';
+    return blanks.find(c) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// Names and values are C strings to the profile API: they end at their first NUL.
-std::string_view up_to_nul(std::string_view s) {
-    return s.substr(0, s.find('\0'));
-}
-
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+// A section or key argument as the API compares it: up to its NUL, without blanks around it.
+std::string name_argument(std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    s.remove_prefix(std::min(s.size(), s.find_first_not_of(blanks)));
+    return std::string(s.substr(0, s.find_last_not_of(blanks) + 1));
 }
 
 // Only ASCII letters are folded; other bytes compare exactly.
 bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
 }
 
-enum class FileState {
-    read,      // the file's bytes are at hand
-    missing,   // no such file in an existing folder: an empty profile
-    unopenable // a folder, a missing folder, no access: the open itself fails
+// A name or a value as the API takes it from a line: the blanks around it dropped, ending at
+// its first NUL. Only its first `cap` bytes are kept; size() counts them all.
+class Field {
+public:
+    explicit Field(std::size_t cap = 0) : cap_(cap) {}
+    void add(char c) {
+        if (ended_ || (is_blank(c) && size_ == 0)) {
+            return;
+        }
+        if (is_blank(c)) { // trailing, unless something but blanks follows
+            blanks_ += blanks_.size() < cap_ ? std::string_view(&c, 1) : "";
+            ++blank_count_;
+            return;
+        }
+        kept_ += std::string_view(blanks_).substr(0, cap_ - std::min(cap_, kept_.size()));
+        size_ += std::exchange(blank_count_, 0);
+        last_ = blanks_.empty() ? last_ : ' ';
+        blanks_.clear();
+        ended_ = c == '\0';
+        kept_ += kept_.size() < cap_ && !ended_ ? std::string_view(&c, 1) : "";
+        size_ += ended_ ? 0 : 1;
+        last_ = ended_ ? last_ : c;
+    }
+    bool is(std::string_view name) const { return size_ == name.size() && same_name(kept_, name); }
+    bool ended() const { return ended_; }
+    std::size_t size() const { return size_; }
+    // The value as the API copies it: one pair of outer quotes removed.
+    std::string copied() const {
+        if (size_ > 1 && (kept_[0] == '"' || kept_[0] == '\'') && last_ == kept_[0]) {
+            return kept_.substr(1, std::min(size_ - 1, kept_.size()) - 1);
+        }
+        return kept_;
+    }
+    std::string_view first(std::size_t size) const { return std::string_view(kept_).substr(0, size); }
+
+private:
+    std::size_t cap_;
+    std::string kept_, blanks_;
+    std::size_t size_ = 0, blank_count_ = 0;
+    char last_ = 0;
+    bool ended_ = false;
 };
 
-struct FileText {
-    FileState state;
-    std::string bytes;
+// A value's bytes kept: enough for the longest value even when each character takes four.
+constexpr std::size_t value_cap = 4 * max_setting_length + 8;
+
+// Reads the profile's text piece by piece and keeps the values of `keys` in the first section
+// called `section`. Keys before the first header form a nameless section that comes first.
+class Scanner {
+public:
+    Scanner(std::string section, std::vector<std::string> keys)
+        : values(keys.size()), section_(std::move(section)), keys_(std::move(keys)),
+          decided_(keys_.size()), in_section_(section_.empty()) {
+        for (const std::string& key : keys_) {
+            name_cap_ = std::max(name_cap_, key.size() + 1);
+        }
+        end_line();
+    }
+    bool done() const { return done_; }
+    void feed(std::string_view text) {
+        for (std::size_t i = 0; i < text.size() && !done_; ++i) {
+            add(text[i]);
+        }
+    }
+    void end() {
+        if (!done_) {
+            end_line();
+        }
+    }
+    std::vector<std::optional<std::string>> values;
+
+private:
+    void add(char c) {
+        if (c == '\r' || c == '\n') {
+            return end_line();
+        }
+        if (started_ && header_) {
+            // The name runs to the last ']', or to a NUL before it.
+            after_nul_ = c == ']' ? content_.ended() : after_nul_;
+            close_size_ = c == ']' && !content_.ended() ? content_.size() : close_size_;
+            closed_ = closed_ || c == ']';
+            content_.add(c);
+        } else if (!started_ && !is_blank(c)) {
+            started_ = true;
+            header_ = c == '[';
+        }
+        if (!in_section_ || !started_) {
+            return;
+        } else if (equals_) {
+            value_.add(c);
+        } else if (c == '=') {
+            equals_ = true;
+        } else {
+            name_.add(c);
+        }
+    }
+    void end_line() {
+        const std::size_t size = after_nul_ ? content_.size() : close_size_;
+        if (started_ && header_ && closed_) {
+            done_ = in_section_; // the first matching section is over
+            in_section_ = size == section_.size() && same_name(content_.first(size), section_);
+        } else if (started_ && in_section_) {
+            const auto key = std::ranges::find_if(keys_, [&](const auto& k) { return name_.is(k); });
+            const auto k = static_cast<std::size_t>(key - keys_.begin());
+            if (key != keys_.end() && !decided_[k]) {
+                decided_[k] = true;
+                values[k] = equals_ ? std::optional(value_.copied()) : std::nullopt;
+                done_ = std::ranges::all_of(decided_, [](bool d) { return d; });
+            }
+        }
+        started_ = header_ = closed_ = after_nul_ = equals_ = false;
+        close_size_ = 0;
+        content_ = Field(section_.size() + 1);
+        name_ = Field(name_cap_);
+        value_ = Field(value_cap);
+    }
+
+    std::string section_;
+    std::vector<std::string> keys_;
+    std::vector<bool> decided_;
+    bool in_section_, done_ = false;
+    std::size_t name_cap_ = 1, close_size_ = 0;
+    bool started_ = false, header_ = false, closed_ = false, after_nul_ = false, equals_ = false;
+    Field content_, name_, value_;
 };
+
+enum class Encoding { bytes, utf8, utf16le, utf16be };
+
+// How much of `bytes` decodes now: a character cut by the end of the piece read waits.
+std::size_t whole_part(std::string_view bytes, Encoding encoding) {
+    if (encoding == Encoding::utf8) {
+        for (std::size_t p = bytes.size() < 3 ? 0 : bytes.size() - 3; p < bytes.size(); ++p) {
+            if (utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > bytes.size() - p) {
+                return p;
+            }
+        }
+    } else if (encoding != Encoding::bytes) {
+        // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
+        const std::size_t even = bytes.size() & ~std::size_t{1};
+        const std::size_t high = even - (encoding == Encoding::utf16le ? 1 : 2);
+        const bool lead = even >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8;
+        return lead ? even - 2 : even;
+    }
+    return bytes.size();
+}
+
+std::string decoded(std::string_view bytes, Encoding encoding) {
+    return encoding == Encoding::bytes  ? std::string(bytes)
+           : encoding == Encoding::utf8 ? clean_utf8(bytes)
+                                        : utf16_to_utf8(bytes, encoding == Encoding::utf16be);
+}
 
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileText load(const std::string& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.get() < 0) {
-        const bool missing = errno == ENOENT && is_directory(folder_of(path));
-        return {missing ? FileState::missing : FileState::unopenable, {}};
+// The folder the program started in, taken before anything can change it.
+const std::filesystem::path start_folder = [] {
+    std::error_code error;
+    return std::filesystem::current_path(error);
+}();
+
+} // namespace
+
+SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
+                           const std::vector<std::string_view>& keys) {
+    for (const std::string_view key : keys) {
+        values_.emplace_back(key, std::nullopt);
     }
+    // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
+    // open, the way the profile API treats a folder.
+    const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        return {FileState::unopenable, {}};
+    if (!file) {
+        opened_ = errno == ENOENT && is_directory(folder_of(ini_path)); // missing reads as empty
+        return;
     }
-    FileText text{FileState::read, {}};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    opened_ = true;
+    std::optional<Scanner> scanner;
+    std::string bytes; // read, not yet decoded
+    Encoding encoding = Encoding::bytes;
     char buffer[65536];
-    for (;;) {
+    for (bool end = false; !end && !(scanner && scanner->done());) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            // A read error after a good open leaves what was read, as an empty tail would.
-            break;
+        end = got <= 0; // a read error after a good open leaves what was read
+        bytes.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (!scanner && (bytes.size() >= 3 || end)) {
+            // A byte-order mark at the very start makes the file Unicode, read as UTF-8.
+            const std::string_view start(bytes);
+            encoding = start.starts_with("\xEF\xBB\xBF") ? Encoding::utf8
+                       : start.starts_with("\xFF\xFE")   ? Encoding::utf16le
+                       : start.starts_with("\xFE\xFF")   ? Encoding::utf16be
+                                                         : Encoding::bytes;
+            bytes.erase(0, encoding == Encoding::utf8 ? 3 : encoding == Encoding::bytes ? 0 : 2);
+            unicode_ = encoding != Encoding::bytes;
+            const auto name = [this](std::string_view s) {
+                return unicode_ ? from_narrow(name_argument(s)) : name_argument(s);
+            };
+            std::vector<std::string> names;
+            std::ranges::transform(keys, std::back_inserter(names), name);
+            scanner.emplace(name(section), std::move(names));
         }
-        text.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (scanner) {
+            const std::size_t whole = end ? bytes.size() : whole_part(bytes, encoding);
+            scanner->feed(decoded(std::string_view(bytes).substr(0, whole), encoding));
+            bytes.erase(0, whole);
+        }
     }
-    return text;
+    if (scanner) {
+        scanner->end();
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i].second = std::move(scanner->values[i]);
+        }
+    }
 }
 
-// A file's text as `as` asks for it: files with a byte-order mark at their very start are
-// Unicode, others are taken as they are. `utf8` tells whether the text is already UTF-8.
-struct FileValues {
-    std::string text;
-    bool utf8 = false;
-};
-FileValues readable_text(const std::string& bytes, ValueText as) {
-    const std::optional<std::string> unicode = unicode_to_utf8(bytes);
-    if (!unicode) {
-        return {bytes, false};
+std::string SettingsFile::text(const NativeText& value, ValueText as) const {
+    if (!unicode_ || as == ValueText::code_page) {
+        const std::string narrow = unicode_ ? to_narrow(value) : value;
+        std::string cut = narrow.substr(0, max_setting_length);
+        return as == ValueText::utf8 ? from_narrow(cut) : cut;
     }
-    if (as == ValueText::utf8) {
-        return {*unicode, true};
-    }
-    return {to_narrow(*unicode), false};
-}
-
-// A value copied from code-page text or from UTF-8 text, as `as` asks for it. UTF-8 text cut
-// to the longest value may end inside a character: that part goes.
-std::string as_asked(std::string value, bool utf8, ValueText as) {
-    if (as != ValueText::utf8) {
-        return value;
-    }
-    if (!utf8) {
-        return from_narrow(value);
-    }
-    std::size_t start = value.size();
-    while (start > 0 && is_utf8_continuation(value[start - 1])) {
+    // UTF-8 cut to the longest value may end inside a character: that part goes.
+    std::string cut = value.substr(0, max_setting_length);
+    std::size_t start = cut.size();
+    while (start > 0 && is_utf8_continuation(cut[start - 1])) {
         --start;
     }
-    if (start > 0 && utf8_sequence_length(static_cast<unsigned char>(value[start - 1])) >
-                         value.size() - (start - 1)) {
-        value.resize(start - 1);
+    if (start > 0 &&
+        utf8_sequence_length(static_cast<unsigned char>(cut[start - 1])) > cut.size() - (start - 1)) {
+        cut.resize(start - 1);
     }
-    return value;
+    return cut;
 }
 
-// The value of `key` in the first section called `section`, or nothing when the section or
-// the key is missing or the key's line has no '='. Keys before the first header form a
-// nameless section that comes first.
-std::optional<std::string_view> find_value(std::string_view text, std::string_view section,
-                                           std::string_view key) {
-    bool in_section = section.empty();
-    while (!text.empty()) {
-        const auto end = text.find_first_of("\r\n");
-        const std::string_view line = trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty()) {
-            continue;
-        }
-        const auto close = line.rfind(']');
-        if (line.front() == '[' && close != std::string_view::npos && close > 0) {
-            if (in_section) {
-                return std::nullopt; // the first matching section is over
-            }
-            in_section = same_name(up_to_nul(trim(line.substr(1, close - 1))), section);
-            continue;
-        }
-        if (!in_section) {
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (same_name(up_to_nul(trim(line.substr(0, equals))), key)) {
-            if (equals == std::string_view::npos) {
-                return std::nullopt;
-            }
-            return trim(line.substr(equals + 1));
-        }
-    }
-    return std::nullopt;
+std::filesystem::path SettingsFile::path(const SettingKey& key) const {
+    return path_from_setting(value(key.name, key.fallback));
 }
-
-// A value as the API copies it: up to its NUL, one pair of outer quotes removed, cut to fit.
-std::string copy_entry(std::string_view value) {
-    value = up_to_nul(value);
-    if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value.substr(0, max_setting_length));
-}
-
-} // namespace
 
 std::string_view path_separators() {
     return "\\:/";
 }
 
 std::string executable_path() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) {
-            return {};
-        }
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            return path;
-        }
-        path.resize(path.size() * 2);
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        return path;
     }
-}
-
-std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback, ValueText as) {
-    // The default loses its trailing spaces, but never its first character.
-    fallback = up_to_nul(fallback);
-    while (fallback.size() > 1 && fallback.back() == ' ') {
-        fallback.remove_suffix(1);
+    // Without /proc: the name the program was started by, from the folder it started in.
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started != nullptr && (*started == '/' || !start_folder.empty())) {
+        path = std::filesystem::canonical(start_folder / started, error);
     }
-    const FileText file = load(ini_path);
-    if (file.state == FileState::unopenable) {
-        return as_asked(std::string(fallback.substr(0, max_setting_length)), false, as);
+    if (started == nullptr || error) {
+        throw std::system_error(error, "cannot tell the program's own path (from /proc/self/exe "
+                                       "or from the name it was started by)");
     }
-    const FileValues values = readable_text(file.bytes, as);
-    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
-    if (!value) {
-        return as_asked(copy_entry(fallback), false, as);
-    }
-    return as_asked(copy_entry(*value), values.utf8, as);
-}
-
-std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key,
-                                               ValueText as) {
-    const FileText file = load(ini_path);
-    if (file.state != FileState::read) {
-        return std::nullopt;
-    }
-    const FileValues values = readable_text(file.bytes, as);
-    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
-    if (!value) {
-        return std::nullopt;
-    }
-    return as_asked(copy_entry(*value), values.utf8, as);
+    return path;
 }
 
 SettingsFiles settings_sources(const std::string& program_settings) {
@@ -250,15 +322,14 @@ std::optional<std::string> home_meant_by(std::string_view value) {
     return home_folder();
 }
 
-std::filesystem::path path_from_setting(std::string_view value) {
-    std::string rest{value};
+std::filesystem::path path_from_setting(NativeText value) {
     const std::optional<std::string> home = home_meant_by(value);
     if (home) {
-        rest.erase(0, 2);
+        value.erase(0, 2);
     }
     // The settings file is shared with Windows, where '\' separates folders.
-    std::ranges::replace(rest, '\\', '/');
-    return home ? *home + "/" + rest : rest;
+    std::ranges::replace(value, '\\', '/');
+    return home ? *home + "/" + value : value;
 }
 
 } // namespace kelpa
