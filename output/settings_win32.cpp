@@ -2,6 +2,7 @@
 
 #include "text/wide_text_win32.h"
 
+#include <algorithm>
 #include <system_error>
 #include <windows.h>
 
