@@ -115,8 +115,8 @@ GenerationSettings read_generation_settings(const SettingsFiles& files, bool lan
     settings.output_path = giver(read, output_key.name).path(output_key);
     if (language_wanted) {
         // Text for the output, not a path: only its "~/" changes.
-        settings.language = giver(read, language_key.name).value(language_key.name,
-                                                                 language_key.fallback);
+        settings.language =
+            giver(read, language_key.name).value(language_key.name, language_key.fallback);
         if (const std::optional<std::string> home = home_meant_by(settings.language)) {
             settings.language = *home + settings.language.substr(1);
         }

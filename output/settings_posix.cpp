@@ -41,49 +41,39 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // A name or a value as the API takes it from a line: the blanks around it dropped, ending at
-// its first NUL. Only its first `cap` bytes are kept; size() counts them all.
+// its first NUL. Only its first `cap` bytes are kept.
 class Field {
 public:
     explicit Field(std::size_t cap = 0) : cap_(cap) {}
     void add(char c) {
-        if (ended_ || (is_blank(c) && size_ == 0)) {
+        if (ended_ || (size_ == 0 && is_blank(c))) {
             return;
         }
-        if (is_blank(c)) { // trailing, unless something but blanks follows
-            blanks_ += blanks_.size() < cap_ ? std::string_view(&c, 1) : "";
-            ++blank_count_;
-            return;
-        }
-        kept_ += std::string_view(blanks_).substr(0, cap_ - std::min(cap_, kept_.size()));
-        size_ += std::exchange(blank_count_, 0);
-        last_ = blanks_.empty() ? last_ : ' ';
-        blanks_.clear();
         ended_ = c == '\0';
+        last_ = ended_ ? (length_ < size_ ? ' ' : last_) : is_blank(c) ? last_ : c;
         kept_ += kept_.size() < cap_ && !ended_ ? std::string_view(&c, 1) : "";
         size_ += ended_ ? 0 : 1;
-        last_ = ended_ ? last_ : c;
+        length_ = ended_ || !is_blank(c) ? size_ : length_; // trailing blanks do not count
     }
-    bool is(std::string_view name) const { return size_ == name.size() && same_name(kept_, name); }
-    bool ended() const { return ended_; }
-    std::size_t size() const { return size_; }
+    std::size_t length() const { return length_; }
+    std::string_view text(std::size_t length = std::string::npos) const {
+        return std::string_view(kept_).substr(0, std::min(length, length_));
+    }
     // The value as the API copies it: one pair of outer quotes removed.
     std::string copied() const {
-        if (size_ > 1 && (kept_[0] == '"' || kept_[0] == '\'') && last_ == kept_[0]) {
-            return kept_.substr(1, std::min(size_ - 1, kept_.size()) - 1);
-        }
-        return kept_;
+        const bool quoted =
+            length_ > 1 && (kept_[0] == '"' || kept_[0] == '\'') && last_ == kept_[0];
+        return std::string(quoted ? text(length_ - 1).substr(1) : text());
     }
-    std::string_view first(std::size_t size) const { return std::string_view(kept_).substr(0, size); }
 
 private:
-    std::size_t cap_;
-    std::string kept_, blanks_;
-    std::size_t size_ = 0, blank_count_ = 0;
+    std::size_t cap_, size_ = 0, length_ = 0;
+    std::string kept_;
     char last_ = 0;
     bool ended_ = false;
 };
 
-// A value's bytes kept: enough for the longest value even when each character takes four.
+// Enough of a value for its longest reading, even when each character takes four bytes.
 constexpr std::size_t value_cap = 4 * max_setting_length + 8;
 
 // Reads the profile's text piece by piece and keeps the values of `keys` in the first section
@@ -116,42 +106,35 @@ private:
         if (c == '\r' || c == '\n') {
             return end_line();
         }
-        if (started_ && header_) {
-            // The name runs to the last ']', or to a NUL before it.
-            after_nul_ = c == ']' ? content_.ended() : after_nul_;
-            close_size_ = c == ']' && !content_.ended() ? content_.size() : close_size_;
-            closed_ = closed_ || c == ']';
+        if (header_) {
+            // A header's name runs to its last ']' (or to a NUL before that).
+            close_ = c == ']' ? std::optional(content_.length()) : close_;
             content_.add(c);
-        } else if (!started_ && !is_blank(c)) {
-            started_ = true;
+        } else if (!started_) {
             header_ = c == '[';
         }
-        if (!in_section_ || !started_) {
-            return;
-        } else if (equals_) {
-            value_.add(c);
-        } else if (c == '=') {
+        started_ = started_ || !is_blank(c);
+        if (in_section_ && !equals_ && c == '=') {
             equals_ = true;
-        } else {
-            name_.add(c);
+        } else if (in_section_) {
+            (equals_ ? value_ : name_).add(c);
         }
     }
     void end_line() {
-        const std::size_t size = after_nul_ ? content_.size() : close_size_;
-        if (started_ && header_ && closed_) {
+        if (header_ && close_) {
             done_ = in_section_; // the first matching section is over
-            in_section_ = size == section_.size() && same_name(content_.first(size), section_);
+            in_section_ = same_name(content_.text(*close_), section_);
         } else if (started_ && in_section_) {
-            const auto key = std::ranges::find_if(keys_, [&](const auto& k) { return name_.is(k); });
-            const auto k = static_cast<std::size_t>(key - keys_.begin());
-            if (key != keys_.end() && !decided_[k]) {
-                decided_[k] = true;
-                values[k] = equals_ ? std::optional(value_.copied()) : std::nullopt;
-                done_ = std::ranges::all_of(decided_, [](bool d) { return d; });
+            for (std::size_t k = 0; k < keys_.size(); ++k) {
+                if (!decided_[k] && same_name(name_.text(), keys_[k])) {
+                    decided_[k] = true;
+                    values[k] = equals_ ? std::optional(value_.copied()) : std::nullopt;
+                }
             }
+            done_ = std::ranges::find(decided_, false) == decided_.end();
         }
-        started_ = header_ = closed_ = after_nul_ = equals_ = false;
-        close_size_ = 0;
+        started_ = header_ = equals_ = false;
+        close_.reset();
         content_ = Field(section_.size() + 1);
         name_ = Field(name_cap_);
         value_ = Field(value_cap);
@@ -160,30 +143,30 @@ private:
     std::string section_;
     std::vector<std::string> keys_;
     std::vector<bool> decided_;
-    bool in_section_, done_ = false;
-    std::size_t name_cap_ = 1, close_size_ = 0;
-    bool started_ = false, header_ = false, closed_ = false, after_nul_ = false, equals_ = false;
+    bool in_section_, done_ = false, started_ = false, header_ = false, equals_ = false;
+    std::size_t name_cap_ = 1;
+    std::optional<std::size_t> close_;
     Field content_, name_, value_;
 };
 
 enum class Encoding { bytes, utf8, utf16le, utf16be };
 
-// How much of `bytes` decodes now: a character cut by the end of the piece read waits.
+// How much of `bytes` decodes now: a character cut by the end of what was read waits.
 std::size_t whole_part(std::string_view bytes, Encoding encoding) {
+    std::size_t whole = bytes.size();
     if (encoding == Encoding::utf8) {
-        for (std::size_t p = bytes.size() < 3 ? 0 : bytes.size() - 3; p < bytes.size(); ++p) {
-            if (utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > bytes.size() - p) {
-                return p;
-            }
+        for (std::size_t p = whole < 3 ? 0 : whole - 3; p < bytes.size(); ++p) {
+            whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > bytes.size() - p
+                        ? std::min(whole, p)
+                        : whole;
         }
     } else if (encoding != Encoding::bytes) {
         // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
-        const std::size_t even = bytes.size() & ~std::size_t{1};
-        const std::size_t high = even - (encoding == Encoding::utf16le ? 1 : 2);
-        const bool lead = even >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8;
-        return lead ? even - 2 : even;
+        whole &= ~std::size_t{1};
+        const std::size_t high = whole - (encoding == Encoding::utf16le ? 1 : 2);
+        whole -= whole >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8 ? 2 : 0;
     }
-    return bytes.size();
+    return whole;
 }
 
 std::string decoded(std::string_view bytes, Encoding encoding) {
@@ -275,8 +258,8 @@ std::string SettingsFile::text(const NativeText& value, ValueText as) const {
     while (start > 0 && is_utf8_continuation(cut[start - 1])) {
         --start;
     }
-    if (start > 0 &&
-        utf8_sequence_length(static_cast<unsigned char>(cut[start - 1])) > cut.size() - (start - 1)) {
+    if (start > 0 && utf8_sequence_length(static_cast<unsigned char>(cut[start - 1])) >
+                         cut.size() - (start - 1)) {
         cut.resize(start - 1);
     }
     return cut;

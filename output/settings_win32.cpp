@@ -27,8 +27,8 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 // A value as the API copies it into a buffer of 2048 characters: the outer quotes go after
 // the copy, so a closing quote that does not fit takes none of the value's text along.
 std::wstring copied(std::wstring_view value) {
-    const bool quoted = value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') &&
-                        value.back() == value[0];
+    const bool quoted =
+        value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
     value.remove_prefix(quoted ? 1 : 0);
     std::wstring copy{value.substr(0, max_setting_length)};
     if (quoted && value.size() <= max_setting_length + 1) {

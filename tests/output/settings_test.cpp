@@ -98,8 +98,9 @@ TEST(SettingsPath, OfTheRunningProgramIsFoundWithoutProc) {
         SCOPED_TRACE(start.name);
         const std::string answer = folder / "answer";
         test::fs::remove(answer);
-        const std::string run = "mount -t tmpfs none /proc && exec " + start.command +
-                                " --gtest_filter=SettingsPath.OfTheRunningProgramIsFoundWithoutProc";
+        const std::string run =
+            "mount -t tmpfs none /proc && exec " + start.command +
+            " --gtest_filter=SettingsPath.OfTheRunningProgramIsFoundWithoutProc";
         test::run_unix_shell("cd '" + start.folder + "' && KELPA_EXECUTABLE_PATH_TO='" + answer +
                              "' unshare --mount sh -c '" + run + "' >/dev/null 2>&1");
         if (!test::fs::exists(answer)) {
@@ -209,6 +210,30 @@ TEST(ReadSetting, QuotedValueFillingTheBuffer) {
               value_2047.substr(0, test::quoted_longest_value_length()));
 }
 
+// A character of a Unicode file reads whole wherever a piece of the file read at a time ends.
+TEST(ReadSetting, UnicodeCharactersAcrossEveryPieceOfTheFile) {
+    const std::string value = "a\xC3\xA9\xF0\x9F\x98\x80z"; // "aé😀z" in UTF-8
+    const std::string value_utf16 = "a\0\xE9\0\x3D\xD8\x00\xDEz\0"s;
+    const std::string head = "[Main]\r\np=";
+    const std::string tail = "\r\nk=";
+    ScratchFolder folder;
+    const std::string ini = folder / "unicode.INI";
+    for (std::size_t boundary = 4096; boundary <= 1 << 17; boundary *= 2) {
+        for (std::size_t before = 1; before < value.size(); ++before) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(boundary));
+            // The value begins `before` bytes ahead of the boundary.
+            const std::string pad8(boundary - before - 3 - head.size() - tail.size(), 'x');
+            test::write_file(ini, "\xEF\xBB\xBF" + head + pad8 + tail + value + "\r\n");
+            EXPECT_EQ(read_setting(ini, "Main", "k", "d", ValueText::utf8), value);
+            const std::string pad16((boundary - 2 * before - 2) / 2 - head.size() - tail.size(),
+                                    'x');
+            test::write_file(ini, utf16(head + pad16 + tail, false) + value_utf16 +
+                                      utf16("\r\n", false).substr(2));
+            EXPECT_EQ(read_setting(ini, "Main", "k", "d", ValueText::utf8), value);
+        }
+    }
+}
+
 TEST(ReadSetting, FileThatCannotBeReadGivesTheDefault) {
     ScratchFolder folder;
     test::fs::create_directory(folder.path() / "dir.ini");
@@ -244,9 +269,8 @@ TEST(ReadSetting, SeesEditsBetweenReads) {
     EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "d");
 }
 
-
-// Runs `read`. Should it still wait after a minute (for a writer of the pipe `fifo`), a writer
-// comes and goes on the Unix side, so that the test ends; the answer is then false.
+// Runs `read`. While it still waits after a minute (for a writer of the pipe `fifo`), a writer
+// comes and goes on the Unix side each minute, so that the test ends; the answer is then false.
 bool ends_without_a_writer(const std::string& fifo, const std::function<void()>& read) {
     std::mutex mutex;
     std::condition_variable finished;
@@ -254,10 +278,11 @@ bool ends_without_a_writer(const std::string& fifo, const std::function<void()>&
     bool waited = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) {
+        while (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) {
             waited = true;
             lock.unlock();
             test::run_unix_shell("timeout 10 dd of='" + test::unix_path(fifo) + "' count=0");
+            lock.lock();
         }
     });
     read();
@@ -301,7 +326,7 @@ struct UnusualFile {
     // Makes the settings file at the path given (a Unix path for the shell); returns why it
     // cannot here, or nothing.
     std::function<std::string(const std::string& path, const std::string& unix_path)> make;
-    std::string ofile;      // what the generation takes as the output's value
+    std::string ofile; // what the generation takes as the output's value
     // Whether reading it must not take memory after its size: measured on Linux, whose reader
     // is ours (on Windows the profile API holds the file itself).
     bool measured = false;
@@ -353,12 +378,11 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
          default_output},
         {"device name NUL", "NUL", [](auto&&...) { return ""; }, default_output},
         {"device name COM1", "COM1", [](auto&&...) { return ""; }, default_output},
-        {"100 MB before the section", "big.INI", [](const std::string& path, auto&&) {
-             return huge_file(path, false);
-         }, "late.xml", true},
-        {"a value of 50 MB", "long.INI", [](const std::string& path, auto&&) {
-             return huge_file(path, true);
-         }, std::string(max_setting_length, 'x'), true},
+        {"100 MB before the section", "big.INI",
+         [](const std::string& path, auto&&) { return huge_file(path, false); }, "late.xml", true},
+        {"a value of 50 MB", "long.INI",
+         [](const std::string& path, auto&&) { return huge_file(path, true); },
+         std::string(max_setting_length, 'x'), true},
     };
     const ScratchFolder scratch;
     const std::string folder = scratch / "made";
@@ -366,7 +390,9 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
     // Removed on the Unix side, which never follows the link (Wine's delete would).
     struct RemovedOnTheUnixSide {
         std::string folder;
-        ~RemovedOnTheUnixSide() { test::run_unix_shell("rm -rf '" + test::unix_path(folder) + "'"); }
+        ~RemovedOnTheUnixSide() {
+            test::run_unix_shell("rm -rf '" + test::unix_path(folder) + "'");
+        }
     } const removed{folder};
     std::vector<std::string> not_here;
     for (const UnusualFile& c : cases) {
@@ -394,7 +420,8 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
         }
     }
     if (!not_here.empty()) {
-        GTEST_SKIP() << not_here.size() << " case(s) not here: " << ::testing::PrintToString(not_here);
+        GTEST_SKIP() << not_here.size()
+                     << " case(s) not here: " << ::testing::PrintToString(not_here);
     }
 }
 
