@@ -32,8 +32,8 @@ std::string_view path_separators();
 // system gives them on Linux. Values read from the settings file are bytes in the narrow
 // code page on both.
 
-// The running program's full path. Throws std::system_error saying why when the system cannot
-// tell it: a guess (the current folder) would read a settings file that is not the program's.
+// The running program's full path; std::system_error when the system cannot tell it (never a
+// guess such as the current folder, whose settings file is not the program's).
 std::string executable_path();
 
 // The one section the program reads, and each key with the value used when it is missing.
@@ -61,42 +61,37 @@ enum class ValueText { code_page, utf8 };
 // Text as this platform's paths hold it: bytes on Linux, UTF-16 on Windows.
 using NativeText = std::filesystem::path::string_type;
 
-// One settings file, read once the way the platform's profile API reads it, keeping only the
-// values of `keys` in the first section called `section`: memory stays small whatever the
-// file holds. A file that cannot be opened or is no regular file (a folder, a pipe, a device)
+// One settings file read once, as the platform's profile API reads it, keeping only the values
+// of `keys` in the first section called `section`, so that memory stays small whatever the
+// file holds. A file that does not open, or is no regular file (a folder, a pipe, a device),
 // gives the defaults; opening it never waits for a writer.
 class SettingsFile {
 public:
-    explicit SettingsFile(const std::string& ini_path, std::string_view section = settings_section,
-                          const std::vector<std::string_view>& keys = program_keys());
-    // The value the file gives `key` (one of `keys`); nothing when the file cannot be opened
-    // or does not set the key (missing, or its line has no '=').
+    SettingsFile(const std::string& ini_path, std::string_view section,
+                 const std::vector<std::string_view>& keys);
+    // The value of `key` (one of `keys`); nothing when the file does not set it (missing, or
+    // its line has no '=').
     std::optional<std::string> value_if_set(std::string_view key,
                                             ValueText as = ValueText::code_page) const;
-    // The same, else `fallback` as the API gives a default back: `fallback` when the file, the
-    // section or the key is missing; at most 2047 bytes.
+    // The same, else `fallback` the way the API gives a default back; at most 2047 bytes.
     std::string value(std::string_view key, std::string_view fallback,
                       ValueText as = ValueText::code_page) const;
     // A path value as the system's own path (path_from_setting), made from what the file holds.
     std::filesystem::path path(const SettingKey& key) const;
 
 private:
-    static std::vector<std::string_view> program_keys();
     const std::optional<NativeText>* found(std::string_view key) const;
     std::string text(const NativeText& value, ValueText as) const;
-    bool opened_ = false;  // whether it opened: the default of a file that did not keeps quotes
-    bool unicode_ = false; // whether it began with a byte-order mark (Linux then holds UTF-8)
+    bool opened_ = false;  // a default from a file that did not open keeps its quotes
+    bool unicode_ = false; // the file began with a byte-order mark (Linux then holds UTF-8)
     std::vector<std::pair<std::string, std::optional<NativeText>>> values_;
 };
 
-// One value from the INI file at `ini_path` (one of the program's own paths), as SettingsFile
-// reads it. Every call reads the file afresh, so edits made meanwhile are seen.
+// One value from the INI file at `ini_path` (one of the program's own paths), read afresh by
+// each call, so that edits made meanwhile are seen.
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback,
                          ValueText as = ValueText::code_page);
-std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key,
-                                               ValueText as = ValueText::code_page);
 
 // The settings files the program reads, the one whose keys win first.
 using SettingsFiles = std::vector<std::string>;

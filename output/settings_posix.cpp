@@ -15,7 +15,6 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace kelpa {
 
@@ -73,33 +72,26 @@ private:
     bool ended_ = false;
 };
 
-// Enough of a value for its longest reading, even when each character takes four bytes.
-constexpr std::size_t value_cap = 4 * max_setting_length + 8;
-
-// Reads the profile's text piece by piece and keeps the values of `keys` in the first section
-// called `section`. Keys before the first header form a nameless section that comes first.
+// Reads the profile's text piece by piece into `values`, those of `keys` in the first section
+// called `section`: each is decided by its first line. Keys before the first header form a
+// nameless section that comes first.
 class Scanner {
 public:
-    Scanner(std::string section, std::vector<std::string> keys)
-        : values(keys.size()), section_(std::move(section)), keys_(std::move(keys)),
+    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    Scanner(std::string section, std::vector<std::string> keys, Values& values)
+        : section_(std::move(section)), keys_(std::move(keys)), values_(values),
           decided_(keys_.size()), in_section_(section_.empty()) {
         for (const std::string& key : keys_) {
             name_cap_ = std::max(name_cap_, key.size() + 1);
         }
         end_line();
     }
-    bool done() const { return done_; }
-    void feed(std::string_view text) {
+    bool feed(std::string_view text) { // whether more is wanted
         for (std::size_t i = 0; i < text.size() && !done_; ++i) {
             add(text[i]);
         }
+        return !done_;
     }
-    void end() {
-        if (!done_) {
-            end_line();
-        }
-    }
-    std::vector<std::optional<std::string>> values;
 
 private:
     void add(char c) {
@@ -128,7 +120,7 @@ private:
             for (std::size_t k = 0; k < keys_.size(); ++k) {
                 if (!decided_[k] && same_name(name_.text(), keys_[k])) {
                     decided_[k] = true;
-                    values[k] = equals_ ? std::optional(value_.copied()) : std::nullopt;
+                    values_[k].second = equals_ ? std::optional(value_.copied()) : std::nullopt;
                 }
             }
             done_ = std::ranges::find(decided_, false) == decided_.end();
@@ -137,11 +129,12 @@ private:
         close_.reset();
         content_ = Field(section_.size() + 1);
         name_ = Field(name_cap_);
-        value_ = Field(value_cap);
+        value_ = Field(4 * max_setting_length + 8); // the longest value in four-byte characters
     }
 
     std::string section_;
     std::vector<std::string> keys_;
+    Values& values_;
     std::vector<bool> decided_;
     bool in_section_, done_ = false, started_ = false, header_ = false, equals_ = false;
     std::size_t name_cap_ = 1;
@@ -151,33 +144,26 @@ private:
 
 enum class Encoding { bytes, utf8, utf16le, utf16be };
 
-// How much of `bytes` decodes now: a character cut by the end of what was read waits.
-std::size_t whole_part(std::string_view bytes, Encoding encoding) {
+// The text of what is whole in `bytes`, taken from it; a character cut by the end of what was
+// read waits for the rest, unless the file has ended.
+std::string take_text(std::string& bytes, Encoding encoding, bool end) {
     std::size_t whole = bytes.size();
-    if (encoding == Encoding::utf8) {
-        for (std::size_t p = whole < 3 ? 0 : whole - 3; p < bytes.size(); ++p) {
-            whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > bytes.size() - p
-                        ? std::min(whole, p)
-                        : whole;
-        }
-    } else if (encoding != Encoding::bytes) {
+    for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole && encoding == Encoding::utf8; ++p) {
+        whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
+    }
+    if (encoding == Encoding::utf16le || encoding == Encoding::utf16be) {
         // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
         whole &= ~std::size_t{1};
         const std::size_t high = whole - (encoding == Encoding::utf16le ? 1 : 2);
         whole -= whole >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8 ? 2 : 0;
     }
-    return whole;
-}
-
-std::string decoded(std::string_view bytes, Encoding encoding) {
-    return encoding == Encoding::bytes  ? std::string(bytes)
-           : encoding == Encoding::utf8 ? clean_utf8(bytes)
-                                        : utf16_to_utf8(bytes, encoding == Encoding::utf16be);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string_view part = std::string_view(bytes).substr(0, end ? bytes.size() : whole);
+    std::string text = encoding == Encoding::bytes ? std::string(part)
+                       : encoding == Encoding::utf8
+                           ? clean_utf8(part)
+                           : utf16_to_utf8(part, encoding == Encoding::utf16be);
+    bytes.erase(0, part.size());
+    return text;
 }
 
 // The folder the program started in, taken before anything can change it.
@@ -190,38 +176,32 @@ const std::filesystem::path start_folder = [] {
 
 SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
                            const std::vector<std::string_view>& keys) {
-    for (const std::string_view key : keys) {
-        values_.emplace_back(key, std::nullopt);
-    }
+    std::ranges::transform(keys, std::back_inserter(values_), [](std::string_view key) {
+        return std::pair(std::string(key), std::optional<NativeText>());
+    });
     // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
-    // open, the way the profile API treats a folder.
+    // open, the way the profile API treats a folder; a missing file reads as an empty one.
     const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    std::error_code error;
     struct stat st {};
-    if (!file) {
-        opened_ = errno == ENOENT && is_directory(folder_of(ini_path)); // missing reads as empty
-        return;
-    }
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return;
-    }
-    opened_ = true;
+    opened_ = file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+                   : errno == ENOENT && std::filesystem::is_directory(folder_of(ini_path), error);
     std::optional<Scanner> scanner;
     std::string bytes; // read, not yet decoded
     Encoding encoding = Encoding::bytes;
     char buffer[65536];
-    for (bool end = false; !end && !(scanner && scanner->done());) {
+    for (bool more = file && opened_; more;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        end = got <= 0; // a read error after a good open leaves what was read
-        bytes.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        const bool end = got <= 0; // a read error after a good open leaves what was read
+        bytes.append(buffer, end ? 0 : static_cast<std::size_t>(got));
         if (!scanner && (bytes.size() >= 3 || end)) {
             // A byte-order mark at the very start makes the file Unicode, read as UTF-8.
-            const std::string_view start(bytes);
-            encoding = start.starts_with("\xEF\xBB\xBF") ? Encoding::utf8
-                       : start.starts_with("\xFF\xFE")   ? Encoding::utf16le
-                       : start.starts_with("\xFE\xFF")   ? Encoding::utf16be
+            encoding = bytes.starts_with("\xEF\xBB\xBF") ? Encoding::utf8
+                       : bytes.starts_with("\xFF\xFE")   ? Encoding::utf16le
+                       : bytes.starts_with("\xFE\xFF")   ? Encoding::utf16be
                                                          : Encoding::bytes;
             bytes.erase(0, encoding == Encoding::utf8 ? 3 : encoding == Encoding::bytes ? 0 : 2);
             unicode_ = encoding != Encoding::bytes;
@@ -230,37 +210,25 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
             };
             std::vector<std::string> names;
             std::ranges::transform(keys, std::back_inserter(names), name);
-            scanner.emplace(name(section), std::move(names));
+            scanner.emplace(name(section), std::move(names), values_);
         }
-        if (scanner) {
-            const std::size_t whole = end ? bytes.size() : whole_part(bytes, encoding);
-            scanner->feed(decoded(std::string_view(bytes).substr(0, whole), encoding));
-            bytes.erase(0, whole);
-        }
+        more = !scanner || (scanner->feed(take_text(bytes, encoding, end)) && !end);
     }
     if (scanner) {
-        scanner->end();
-        for (std::size_t i = 0; i < values_.size(); ++i) {
-            values_[i].second = std::move(scanner->values[i]);
-        }
+        scanner->feed("\n"); // the last line needs no end of its own
     }
 }
 
 std::string SettingsFile::text(const NativeText& value, ValueText as) const {
-    if (!unicode_ || as == ValueText::code_page) {
-        const std::string narrow = unicode_ ? to_narrow(value) : value;
-        std::string cut = narrow.substr(0, max_setting_length);
-        return as == ValueText::utf8 ? from_narrow(cut) : cut;
+    std::string cut = (unicode_ && as == ValueText::code_page ? to_narrow(value) : value)
+                          .substr(0, max_setting_length);
+    if (!unicode_ && as == ValueText::utf8) {
+        return from_narrow(cut);
     }
     // UTF-8 cut to the longest value may end inside a character: that part goes.
-    std::string cut = value.substr(0, max_setting_length);
-    std::size_t start = cut.size();
-    while (start > 0 && is_utf8_continuation(cut[start - 1])) {
-        --start;
-    }
-    if (start > 0 && utf8_sequence_length(static_cast<unsigned char>(cut[start - 1])) >
-                         cut.size() - (start - 1)) {
-        cut.resize(start - 1);
+    while (unicode_ && as == ValueText::utf8 && cut.size() < value.size() &&
+           is_utf8_continuation(value[cut.size()])) {
+        cut.pop_back();
     }
     return cut;
 }
@@ -275,20 +243,20 @@ std::string_view path_separators() {
 
 std::string executable_path() {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    if (std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+        !error) {
         return path;
     }
     // Without /proc: the name the program was started by, from the folder it started in.
     const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
     if (started != nullptr && (*started == '/' || !start_folder.empty())) {
-        path = std::filesystem::canonical(start_folder / started, error);
+        if (std::filesystem::path path = std::filesystem::canonical(start_folder / started, error);
+            !error) {
+            return path;
+        }
     }
-    if (started == nullptr || error) {
-        throw std::system_error(error, "cannot tell the program's own path (from /proc/self/exe "
-                                       "or from the name it was started by)");
-    }
-    return path;
+    throw std::system_error(error, "cannot tell the program's own path, from /proc/self/exe or "
+                                   "from the name it was started by");
 }
 
 SettingsFiles settings_sources(const std::string& program_settings) {
@@ -299,20 +267,14 @@ SettingsFiles settings_sources(const std::string& program_settings) {
 }
 
 std::optional<std::string> home_meant_by(std::string_view value) {
-    if (!value.starts_with("~/")) {
-        return std::nullopt;
-    }
-    return home_folder();
+    return value.starts_with("~/") ? home_folder() : std::nullopt;
 }
 
 std::filesystem::path path_from_setting(NativeText value) {
     const std::optional<std::string> home = home_meant_by(value);
-    if (home) {
-        value.erase(0, 2);
-    }
     // The settings file is shared with Windows, where '\' separates folders.
     std::ranges::replace(value, '\\', '/');
-    return home ? *home + "/" + value : value;
+    return home ? *home + value.substr(1) : value;
 }
 
 } // namespace kelpa

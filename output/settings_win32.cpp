@@ -3,6 +3,7 @@
 #include "text/wide_text_win32.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <windows.h>
 
@@ -10,85 +11,63 @@ namespace kelpa {
 
 namespace {
 
-// Blanks the profile API trims from its arguments (0x1A is the DOS end-of-file mark).
-std::wstring_view name_argument(std::wstring_view s) {
+// A section or key argument as the API compares it: up to its NUL, less the blanks around it
+// (0x1A is the DOS end-of-file mark).
+std::wstring name_argument(std::string_view narrow) {
     constexpr std::wstring_view blanks = L" \t\n\v\f\r\x1a";
-    s = s.substr(0, s.find(L'\0'));
-    s.remove_prefix(std::min(s.size(), s.find_first_not_of(blanks)));
-    return s.substr(0, s.find_last_not_of(blanks) + 1);
+    const std::wstring wide = widen(narrow.substr(0, narrow.find('\0')), CP_ACP);
+    const std::size_t start = std::min(wide.size(), wide.find_first_not_of(blanks));
+    return wide.substr(start, wide.find_last_not_of(blanks) + 1 - start);
 }
 
-// Only ASCII letters are folded, as the API does.
-bool same_name(std::wstring_view a, std::wstring_view b) {
-    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; };
-    return std::ranges::equal(a, b, {}, lower, lower);
-}
-
-// A value as the API copies it into a buffer of 2048 characters: the outer quotes go after
-// the copy, so a closing quote that does not fit takes none of the value's text along.
+// A value as the API copies it into its buffer of 2048 characters, the outer quotes removed
+// after the copy: a closing quote that does not fit leaves the value's text as it is.
 std::wstring copied(std::wstring_view value) {
     const bool quoted =
         value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
     value.remove_prefix(quoted ? 1 : 0);
     std::wstring copy{value.substr(0, max_setting_length)};
-    if (quoted && value.size() <= max_setting_length + 1) {
-        copy.pop_back();
-    }
+    copy.resize(copy.size() - (quoted && value.size() <= max_setting_length + 1 ? 1 : 0));
     return copy;
 }
-
-struct Handle {
-    HANDLE handle;
-    ~Handle() {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
 
 } // namespace
 
 SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
                            const std::vector<std::string_view>& keys) {
-    for (const std::string_view key : keys) {
-        values_.emplace_back(key, std::nullopt);
-    }
-    // Opened for no reading, which asks nothing of a device, and held while the API reads: it
-    // keeps the file from being replaced meanwhile. What is no disk file (a device such as
-    // NUL or COM1, a pipe) counts as a file that does not open, as a folder does.
+    // Opened for no reading, which asks nothing of a device, and held while the API reads, so
+    // that nothing replaces the file meanwhile. What is no disk file (a device such as NUL or
+    // COM1, a pipe) counts as a file that does not open, as a folder does.
     const std::wstring path = to_utf16(ini_path);
-    const Handle file{CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) {
-        opened_ = GetLastError() == ERROR_FILE_NOT_FOUND; // a missing file reads as an empty one
-        return;
-    }
-    if (GetFileType(file.handle) != FILE_TYPE_DISK) {
-        return;
-    }
-    opened_ = true;
-    // One read of the whole section, its key lines as the API parsed them: "name=value", or
-    // "name" for a line without '='.
-    const std::wstring section_w = widen(section, CP_ACP);
-    std::wstring lines(32768, L'\0');
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    opened_ = handle == INVALID_HANDLE_VALUE ? GetLastError() == ERROR_FILE_NOT_FOUND
+                                             : GetFileType(handle) == FILE_TYPE_DISK;
+    const std::unique_ptr<void, decltype(&CloseHandle)> file(
+        handle == INVALID_HANDLE_VALUE ? nullptr : handle, &CloseHandle);
+    // One read of the whole section: its key lines as the API parsed them, "name=value", or
+    // "name" for a line without '='. The API has no call that tells how much it needs.
+    std::wstring lines(opened_ && file ? 32768 : 0, L'\0');
     DWORD length = 0;
-    while ((length = GetPrivateProfileSectionW(std::wstring(name_argument(section_w)).c_str(),
-                                               lines.data(), static_cast<DWORD>(lines.size()),
-                                               path.c_str())) >= lines.size() - 2) {
+    while (!lines.empty() &&
+           (length = GetPrivateProfileSectionW(name_argument(section).c_str(), lines.data(),
+                                               static_cast<DWORD>(lines.size()), path.c_str())) >=
+               lines.size() - 2) {
         lines.resize(lines.size() * 2);
     }
-    std::vector<bool> decided(keys.size());
-    for (std::wstring_view rest{lines.data(), length}; !rest.empty();) {
-        const std::wstring_view line = rest.substr(0, rest.find(L'\0'));
-        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-        const auto equals = line.find(L'=');
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (!decided[i] &&
-                same_name(line.substr(0, equals), name_argument(widen(keys[i], CP_ACP)))) {
-                decided[i] = true;
-                if (equals != std::wstring_view::npos) {
-                    values_[i].second = copied(line.substr(equals + 1));
+    for (const std::string_view key : keys) {
+        values_.emplace_back(key, std::nullopt);
+        const std::wstring name = name_argument(key);
+        for (std::wstring_view rest{lines.data(), length}; !rest.empty();) {
+            const std::wstring_view line = rest.substr(0, rest.find(L'\0'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            // The first line of the key decides; only ASCII letters are folded, as the API does.
+            const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; };
+            if (std::ranges::equal(line.substr(0, line.find(L'=')), name, {}, lower, lower)) {
+                if (line.find(L'=') != std::wstring_view::npos) {
+                    values_.back().second = copied(line.substr(line.find(L'=') + 1));
                 }
+                break;
             }
         }
     }
@@ -97,12 +76,8 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
 std::string SettingsFile::text(const NativeText& value, ValueText as) const {
     // Narrowed here, not by the narrow API, for the project's rule on what the code page lacks
     // (the narrow call would give a look-alike). Text from the code page gets its bytes back.
-    if (as == ValueText::utf8) {
-        return to_utf8(value);
-    }
-    std::string narrowed = narrow(value, CP_ACP);
-    narrowed.resize(std::min(narrowed.size(), max_setting_length));
-    return narrowed;
+    return as == ValueText::utf8 ? to_utf8(value)
+                                 : narrow(value, CP_ACP).substr(0, max_setting_length);
 }
 
 // A path value goes from the API's UTF-16 to the path as it is, never through the code page.
@@ -116,19 +91,16 @@ std::string_view path_separators() {
 }
 
 std::string executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+    for (std::wstring path(MAX_PATH, L'\0');; path.resize(path.size() * 2)) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                     "cannot tell the program's own path");
         }
-        if (length < size) {
-            path.resize(length);
-            return to_utf8(path);
+        if (length < path.size()) {
+            return to_utf8(path.substr(0, length));
         }
-        path.resize(path.size() * 2);
     }
 }
 
