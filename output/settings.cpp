@@ -65,6 +65,9 @@ struct ReadFiles {
         for (const std::string& file : files) {
             read.emplace_back(file, section, keys);
         }
+        if (read.empty()) {
+            throw std::invalid_argument("no settings file to read");
+        }
     }
     const SettingsFile& giving(std::string_view key) const {
         const auto setting = std::ranges::find_if(
@@ -78,33 +81,25 @@ struct ReadFiles {
 
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
                          std::string_view fallback, ValueText as) {
-    if (files.empty()) {
-        return as == ValueText::utf8 ? from_narrow(fallback) : std::string(fallback);
-    }
     return ReadFiles(files, section, {key}).giving(key).value(key, fallback, as);
 }
 
 std::string read_help_text(const SettingsFiles& files) {
     // Text for the label alone: never narrowed, so a Unicode settings file shows as it is.
-    return read_setting(files, settings_section, help_text_key.name, help_text_key.fallback,
-                        ValueText::utf8);
+    const SettingKey& key = help_text_key;
+    return read_setting(files, settings_section, key.name, key.fallback, ValueText::utf8);
 }
 
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted) {
-    if (files.empty()) {
-        throw std::invalid_argument("no settings file to read");
-    }
     const ReadFiles read(files, settings_section,
                          {template_key.name, output_key.name, language_key.name});
     GenerationSettings settings{read.giving(template_key.name).path(template_key),
                                 read.giving(output_key.name).path(output_key), ""};
-    if (language_wanted) {
-        // Text for the output, not a path: only its "~/" changes.
-        const SettingKey& key = language_key;
-        settings.language = read.giving(key.name).value(key.name, key.fallback);
-        if (const std::optional<std::string> home = home_meant_by(settings.language)) {
-            settings.language = *home + settings.language.substr(1);
-        }
+    // The language is text for the output, not a path: only its "~/" changes.
+    const SettingKey& key = language_key;
+    settings.language = language_wanted ? read.giving(key.name).value(key.name, key.fallback) : "";
+    if (const std::optional<std::string> home = home_meant_by(settings.language)) {
+        settings.language = *home + settings.language.substr(1);
     }
     return settings;
 }

@@ -27,10 +27,9 @@ std::string settings_path(std::string_view executable_path, std::string_view sep
 // Characters that end a folder part of a path here: "\\:" on Windows, "\\:/" on Linux.
 std::string_view path_separators();
 
-// The program's own paths (the executable's, the settings file's) are text that holds any
-// folder name: UTF-8 on Windows, where the code page may lack a letter of it; bytes as the
-// system gives them on Linux. Values read from the settings file are bytes in the narrow
-// code page on both.
+// The program's own paths (the executable's, the settings file's) hold any folder name: UTF-8
+// on Windows, bytes as the system gives them on Linux. Values read from the settings file are
+// bytes in the narrow code page on both.
 
 // The running program's full path; std::system_error when the system cannot tell it (never a
 // guess such as the current folder, whose settings file is not the program's).
@@ -53,30 +52,27 @@ inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
 inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
 
 // How a value comes back: as bytes in the narrow code page (paths, the output's texts), or as
-// UTF-8 text for the window, which from a Unicode settings file (one with a byte-order mark)
-// keeps every character, whatever the code page lacks. Names and the fallback are given in the
-// code page either way.
+// UTF-8 for the window, which keeps every character of a Unicode settings file (one with a
+// byte-order mark). Names and the fallback are given in the code page either way.
 enum class ValueText { code_page, utf8 };
 
 // Text as this platform's paths hold it: bytes on Linux, UTF-16 on Windows.
 using NativeText = std::filesystem::path::string_type;
 
 // One settings file read once, as the platform's profile API reads it, keeping only the values
-// of `keys` in the first section called `section`, so that memory stays small whatever the
-// file holds. A file that does not open, or is no regular file (a folder, a pipe, a device),
-// gives the defaults; opening it never waits for a writer.
+// of `keys` in the first section called `section`. A file that does not open or is no regular
+// file (a folder, a pipe, a device) gives the defaults; opening it never waits for a writer.
 class SettingsFile {
 public:
     SettingsFile(const std::string& ini_path, std::string_view section,
                  const std::vector<std::string_view>& keys);
-    // The value of `key` (one of `keys`); nothing when the file does not set it (missing, or
-    // its line has no '=').
+    // The value of `key` (one of `keys`); nothing when the file does not set it.
     std::optional<std::string> value_if_set(std::string_view key,
                                             ValueText as = ValueText::code_page) const;
     // The same, else `fallback` the way the API gives a default back; at most 2047 bytes.
     std::string value(std::string_view key, std::string_view fallback,
                       ValueText as = ValueText::code_page) const;
-    // A path value as the system's own path (path_from_setting), made from what the file holds.
+    // A path value as the system's own path (path_from_setting).
     std::filesystem::path path(const SettingKey& key) const;
 
 private:
@@ -87,8 +83,7 @@ private:
     std::vector<std::pair<std::string, std::optional<NativeText>>> values_;
 };
 
-// One value from the INI file at `ini_path` (one of the program's own paths), read afresh by
-// each call, so that edits made meanwhile are seen.
+// One value from the INI file at `ini_path`, read afresh by each call (edits are seen).
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback,
                          ValueText as = ValueText::code_page);
@@ -101,23 +96,19 @@ using SettingsFiles = std::vector<std::string>;
 // unset or not absolute) and then `program_settings`; on Windows `program_settings` alone.
 SettingsFiles settings_sources(const std::string& program_settings);
 
-// Key by key: the value of the first file in `files` that sets `key`, else what the last file
-// gives (its value or `fallback`).
+// The value of the first of `files` (at least one) that sets `key`, else what the last gives.
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
                          std::string_view fallback, ValueText as = ValueText::code_page);
 
-// The home folder that a value beginning with "~/" means on this platform: on Linux the
-// user's home ($HOME, else the password database's), on Windows none, so that nothing is
-// expanded there. Nothing for any other value.
+// The home folder that a value beginning with "~/" means: on Linux the user's home ($HOME, else
+// the password database's), on Windows none (nothing is expanded there).
 std::optional<std::string> home_meant_by(std::string_view value);
 
-// The extra line for the hint about typing the address, as UTF-8 text for the window. Each
-// file is read once.
+// The extra line for the hint about typing the address, as UTF-8 text for the window.
 std::string read_help_text(const SettingsFiles& files);
 
-// A path value from the settings as the system's own path, made once where it is read: on
-// Linux the bytes with '\' taken for '/' and a leading "~/" for the home folder
-// (home_meant_by); on Windows the UTF-16 text as the profile API gave it.
+// A path value as the system's own path, made once where it is read: on Linux the bytes with
+// '\' taken for '/' and a leading "~/" for the home folder; on Windows the API's UTF-16 text.
 std::filesystem::path path_from_setting(NativeText value);
 
 // What the settings files give the generation, defaults filled in, a leading "~/" of the
@@ -128,8 +119,8 @@ struct GenerationSettings {
     std::string language; // the text for KELPA_LANG in the code page; empty when not wanted
 };
 
-// The template, the output and, when the language is wanted, the language text; each file is
-// read once. `files` holds at least one (settings_sources gives one or two).
+// The template, the output and, when wanted, the language text; each of `files` (at least one)
+// read once.
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa

@@ -40,128 +40,103 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // A name or a value as the API takes it from a line: the blanks around it dropped, ending at
-// its first NUL. Only its first `cap` bytes are kept.
-class Field {
-public:
-    explicit Field(std::size_t cap = 0) : cap_(cap) {}
+// its first NUL; only its first `cap` bytes are kept.
+struct Field {
+    Field(std::size_t most = 0) : cap(most) {}
+    std::size_t cap, size = 0, length = 0; // `length` leaves trailing blanks out
+    std::string kept;
+    char last = 0;
+    bool ended = false;
     void add(char c) {
-        if (ended_ || (size_ == 0 && is_blank(c))) {
+        if (ended || (size == 0 && is_blank(c))) {
             return;
         }
-        ended_ = c == '\0';
-        last_ = ended_ ? (length_ < size_ ? ' ' : last_) : is_blank(c) ? last_ : c;
-        kept_ += kept_.size() < cap_ && !ended_ ? std::string_view(&c, 1) : "";
-        size_ += ended_ ? 0 : 1;
-        length_ = ended_ || !is_blank(c) ? size_ : length_; // trailing blanks do not count
+        ended = c == '\0';
+        last = ended ? (length < size ? ' ' : last) : is_blank(c) ? last : c;
+        kept += kept.size() < cap && !ended ? std::string_view(&c, 1) : "";
+        size += ended ? 0 : 1;
+        length = ended || !is_blank(c) ? size : length;
     }
-    std::size_t length() const { return length_; }
-    std::string_view text(std::size_t length = std::string::npos) const {
-        return std::string_view(kept_).substr(0, std::min(length, length_));
+    std::string_view text(std::size_t most = std::string::npos) const {
+        return std::string_view(kept).substr(0, std::min(most, length));
     }
     // The value as the API copies it: one pair of outer quotes removed.
     std::string copied() const {
-        const bool quoted =
-            length_ > 1 && (kept_[0] == '"' || kept_[0] == '\'') && last_ == kept_[0];
-        return std::string(quoted ? text(length_ - 1).substr(1) : text());
+        const bool quoted = length > 1 && (kept[0] == '"' || kept[0] == '\'') && last == kept[0];
+        return std::string(quoted ? text(length - 1).substr(1) : text());
     }
-
-private:
-    std::size_t cap_, size_ = 0, length_ = 0;
-    std::string kept_;
-    char last_ = 0;
-    bool ended_ = false;
 };
 
-// Reads the profile's text piece by piece into `values`, those of `keys` in the first section
-// called `section`: each is decided by its first line. Keys before the first header form a
-// nameless section that comes first.
-class Scanner {
-public:
-    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    Scanner(std::string section, std::vector<std::string> keys, Values& values)
-        : section_(std::move(section)), keys_(std::move(keys)), values_(values),
-          decided_(keys_.size()), in_section_(section_.empty()) {
-        for (const std::string& key : keys_) {
-            name_cap_ = std::max(name_cap_, key.size() + 1);
-        }
-        end_line();
-    }
+// The values of `keys` (each decided by its first line) in the first section called `section`,
+// from the profile's text fed piece by piece. Keys before the first header form a nameless
+// section that comes first.
+struct Scanner {
+    std::string section;
+    std::vector<std::string> keys;
+    std::vector<std::optional<std::optional<std::string>>> values; // one for each decided key
+    bool in_section = section.empty(), done = false, started = false, header = false,
+         equals = false;
+    std::optional<std::size_t> close; // where a header's name ends: its last ']' (or a NUL)
+    Field content, name, value;
+
     bool feed(std::string_view text) { // whether more is wanted
-        for (std::size_t i = 0; i < text.size() && !done_; ++i) {
+        for (std::size_t i = 0; i < text.size() && !done; ++i) {
             add(text[i]);
         }
-        return !done_;
+        return !done;
     }
-
-private:
     void add(char c) {
         if (c == '\r' || c == '\n') {
             return end_line();
         }
-        if (header_) {
-            // A header's name runs to its last ']' (or to a NUL before that).
-            close_ = c == ']' ? std::optional(content_.length()) : close_;
-            content_.add(c);
-        } else if (!started_) {
-            header_ = c == '[';
+        if (header) {
+            close = c == ']' ? std::optional(content.length) : close;
+            content.add(c);
         }
-        started_ = started_ || !is_blank(c);
-        if (in_section_ && !equals_ && c == '=') {
-            equals_ = true;
-        } else if (in_section_) {
-            (equals_ ? value_ : name_).add(c);
+        header = header || (!started && c == '[');
+        started = started || !is_blank(c);
+        if (in_section && !equals && c == '=') {
+            equals = true;
+        } else if (in_section) {
+            (equals ? value : name).add(c);
         }
     }
     void end_line() {
-        if (header_ && close_) {
-            done_ = in_section_; // the first matching section is over
-            in_section_ = same_name(content_.text(*close_), section_);
-        } else if (started_ && in_section_) {
-            for (std::size_t k = 0; k < keys_.size(); ++k) {
-                if (!decided_[k] && same_name(name_.text(), keys_[k])) {
-                    decided_[k] = true;
-                    values_[k].second = equals_ ? std::optional(value_.copied()) : std::nullopt;
+        if (header && close) {
+            done = in_section; // the first matching section is over
+            in_section = same_name(content.text(*close), section);
+        } else if (started && in_section) {
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (!values[k] && same_name(name.text(), keys[k])) {
+                    values[k].emplace(equals ? std::optional(value.copied()) : std::nullopt);
                 }
             }
-            done_ = std::ranges::find(decided_, false) == decided_.end();
+            done = std::ranges::all_of(values, [](const auto& v) { return v.has_value(); });
         }
-        started_ = header_ = equals_ = false;
-        close_.reset();
-        content_ = Field(section_.size() + 1);
-        name_ = Field(name_cap_);
-        value_ = Field(4 * max_setting_length + 8); // the longest value in four-byte characters
+        started = header = equals = false;
+        close.reset();
+        content = Field(section.size() + 1);
+        name = Field(std::ranges::max(keys, {}, &std::string::size).size() + 1);
+        value = Field(4 * max_setting_length + 8); // the longest value in 4-byte characters
     }
-
-    std::string section_;
-    std::vector<std::string> keys_;
-    Values& values_;
-    std::vector<bool> decided_;
-    bool in_section_, done_ = false, started_ = false, header_ = false, equals_ = false;
-    std::size_t name_cap_ = 1;
-    std::optional<std::size_t> close_;
-    Field content_, name_, value_;
 };
 
-enum class Encoding { bytes, utf8, utf16le, utf16be };
-
-// The text of what is whole in `bytes`, taken from it; a character cut by the end of what was
-// read waits for the rest, unless the file has ended.
-std::string take_text(std::string& bytes, Encoding encoding, bool end) {
+// The text of what is whole in `bytes` (the file's rest after its byte-order mark `mark`), taken
+// from it: a character cut by the end of what was read waits, unless the file has ended.
+std::string take_text(std::string& bytes, std::string_view mark, bool end) {
     std::size_t whole = bytes.size();
-    for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole && encoding == Encoding::utf8; ++p) {
+    for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole && mark.size() == 3; ++p) {
         whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
     }
-    if (encoding == Encoding::utf16le || encoding == Encoding::utf16be) {
+    if (mark.size() == 2) {
         // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
         whole &= ~std::size_t{1};
-        const std::size_t high = whole - (encoding == Encoding::utf16le ? 1 : 2);
+        const std::size_t high = whole - (mark[0] == '\xFF' ? 1 : 2);
         whole -= whole >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8 ? 2 : 0;
     }
     const std::string_view part = std::string_view(bytes).substr(0, end ? bytes.size() : whole);
-    std::string text = encoding == Encoding::bytes ? std::string(part)
-                       : encoding == Encoding::utf8
-                           ? clean_utf8(part)
-                           : utf16_to_utf8(part, encoding == Encoding::utf16be);
+    std::string text =
+        mark.empty() ? std::string(part) : *unicode_to_utf8(std::string(mark) += part);
     bytes.erase(0, part.size());
     return text;
 }
@@ -176,9 +151,6 @@ const std::filesystem::path start_folder = [] {
 
 SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
                            const std::vector<std::string_view>& keys) {
-    std::ranges::transform(keys, std::back_inserter(values_), [](std::string_view key) {
-        return std::pair(std::string(key), std::optional<NativeText>());
-    });
     // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
     // open, the way the profile API treats a folder; a missing file reads as an empty one.
     const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -187,8 +159,7 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
     opened_ = file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
                    : errno == ENOENT && std::filesystem::is_directory(folder_of(ini_path), error);
     std::optional<Scanner> scanner;
-    std::string bytes; // read, not yet decoded
-    Encoding encoding = Encoding::bytes;
+    std::string bytes, mark; // read, not yet decoded; the byte-order mark that began the file
     char buffer[65536];
     for (bool more = file && opened_; more;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -198,24 +169,26 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
         const bool end = got <= 0; // a read error after a good open leaves what was read
         bytes.append(buffer, end ? 0 : static_cast<std::size_t>(got));
         if (!scanner && (bytes.size() >= 3 || end)) {
-            // A byte-order mark at the very start makes the file Unicode, read as UTF-8.
-            encoding = bytes.starts_with("\xEF\xBB\xBF") ? Encoding::utf8
-                       : bytes.starts_with("\xFF\xFE")   ? Encoding::utf16le
-                       : bytes.starts_with("\xFE\xFF")   ? Encoding::utf16be
-                                                         : Encoding::bytes;
-            bytes.erase(0, encoding == Encoding::utf8 ? 3 : encoding == Encoding::bytes ? 0 : 2);
-            unicode_ = encoding != Encoding::bytes;
+            // A file with a byte-order mark at its very start is Unicode, read as UTF-8.
+            unicode_ = unicode_to_utf8(std::string_view(bytes).substr(0, 3)).has_value();
+            mark = bytes.substr(0, unicode_ ? (bytes.starts_with("\xEF") ? 3 : 2) : 0);
+            bytes.erase(0, mark.size());
             const auto name = [this](std::string_view s) {
                 return unicode_ ? from_narrow(name_argument(s)) : name_argument(s);
             };
-            std::vector<std::string> names;
-            std::ranges::transform(keys, std::back_inserter(names), name);
-            scanner.emplace(name(section), std::move(names), values_);
+            scanner.emplace(name(section));
+            std::ranges::transform(keys, std::back_inserter(scanner->keys), name);
+            scanner->values.resize(keys.size());
+            scanner->end_line();
         }
-        more = !scanner || (scanner->feed(take_text(bytes, encoding, end)) && !end);
+        more = !scanner || (scanner->feed(take_text(bytes, mark, end)) && !end);
     }
     if (scanner) {
         scanner->feed("\n"); // the last line needs no end of its own
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        values_.emplace_back(keys[k],
+                             scanner ? scanner->values[k].value_or(std::nullopt) : std::nullopt);
     }
 }
 
