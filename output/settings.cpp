@@ -3,6 +3,7 @@
 #include "text/narrow_text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace kelpa {
@@ -22,20 +23,28 @@ std::string settings_path(std::string_view executable_path) {
     return settings_path(executable_path, path_separators());
 }
 
-const std::optional<NativeText>* SettingsFile::found(std::string_view key) const {
-    const auto value = std::ranges::find(values_, key, [](const auto& kept) { return kept.first; });
-    return value == values_.end() ? nullptr : &value->second;
+SettingsFile::SettingsFile(const SettingsFiles& files, std::string_view section,
+                           const std::vector<std::string_view>& keys) {
+    if (files.empty()) {
+        throw std::invalid_argument("no settings file to read");
+    }
+    std::ranges::transform(keys, std::back_inserter(values_), [](std::string_view key) {
+        return Value{std::string(key), {}};
+    });
+    for (const std::string& file : files) {
+        read(file, section);
+    }
 }
 
-std::optional<std::string> SettingsFile::value_if_set(std::string_view key, ValueText as) const {
-    const std::optional<NativeText>* value = found(key);
-    return value && *value ? std::optional(text(**value, as)) : std::nullopt;
+const SettingsFile::Value* SettingsFile::found(std::string_view key) const {
+    const auto value = std::ranges::find(values_, key, &Value::key);
+    return value != values_.end() && value->text ? &*value : nullptr;
 }
 
 std::string SettingsFile::value(std::string_view key, std::string_view fallback,
                                 ValueText as) const {
-    if (std::optional<std::string> value = value_if_set(key, as)) {
-        return std::move(*value);
+    if (const Value* value = found(key)) {
+        return text(*value, as);
     }
     // The API's default loses its trailing spaces (never its first character) and, when the
     // file opened or is just missing, one pair of outer quotes.
@@ -53,35 +62,12 @@ std::string SettingsFile::value(std::string_view key, std::string_view fallback,
 
 std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback, ValueText as) {
-    return SettingsFile(ini_path, section, {key}).value(key, fallback, as);
+    return read_setting(SettingsFiles{ini_path}, section, key, fallback, as);
 }
-
-namespace {
-
-// Each file read once; `key`'s answer comes from the first that sets it, else the last.
-struct ReadFiles {
-    ReadFiles(const SettingsFiles& files, std::string_view section,
-              const std::vector<std::string_view>& keys) {
-        for (const std::string& file : files) {
-            read.emplace_back(file, section, keys);
-        }
-        if (read.empty()) {
-            throw std::invalid_argument("no settings file to read");
-        }
-    }
-    const SettingsFile& giving(std::string_view key) const {
-        const auto setting = std::ranges::find_if(
-            read, [key](const SettingsFile& file) { return file.value_if_set(key).has_value(); });
-        return setting == read.end() ? read.back() : *setting;
-    }
-    std::vector<SettingsFile> read;
-};
-
-} // namespace
 
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
                          std::string_view fallback, ValueText as) {
-    return ReadFiles(files, section, {key}).giving(key).value(key, fallback, as);
+    return SettingsFile(files, section, {key}).value(key, fallback, as);
 }
 
 std::string read_help_text(const SettingsFiles& files) {
@@ -91,13 +77,12 @@ std::string read_help_text(const SettingsFiles& files) {
 }
 
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted) {
-    const ReadFiles read(files, settings_section,
-                         {template_key.name, output_key.name, language_key.name});
-    GenerationSettings settings{read.giving(template_key.name).path(template_key),
-                                read.giving(output_key.name).path(output_key), ""};
+    const SettingsFile read(files, settings_section,
+                            {template_key.name, output_key.name, language_key.name});
+    GenerationSettings settings{read.path(template_key), read.path(output_key), ""};
     // The language is text for the output, not a path: only its "~/" changes.
     const SettingKey& key = language_key;
-    settings.language = language_wanted ? read.giving(key.name).value(key.name, key.fallback) : "";
+    settings.language = language_wanted ? read.value(key.name, key.fallback) : "";
     if (const std::optional<std::string> home = home_meant_by(settings.language)) {
         settings.language = *home + settings.language.substr(1);
     }

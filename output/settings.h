@@ -59,28 +59,38 @@ enum class ValueText { code_page, utf8 };
 // Text as this platform's paths hold it: bytes on Linux, UTF-16 on Windows.
 using NativeText = std::filesystem::path::string_type;
 
-// One settings file read once, as the platform's profile API reads it, keeping only the values
-// of `keys` in the first section called `section`. A file that does not open or is no regular
-// file (a folder, a pipe, a device) gives the defaults; opening it never waits for a writer.
+// The settings files the program reads, the one whose keys win first: on Linux the user's
+// $XDG_CONFIG_HOME/kelpa/kelpa.INI (~/.config/kelpa/kelpa.INI when that variable is unset or
+// not absolute) and then `program_settings`, the file beside the program; on Windows that alone.
+using SettingsFiles = std::vector<std::string>;
+SettingsFiles settings_sources(const std::string& program_settings);
+
+// Settings files read once each, as the platform's profile API reads them, keeping only the
+// values of `keys` in the first section called `section`. A key's value comes from the first
+// file that sets it; else the last file gives the default. A file that does not open or is no
+// regular file (a folder, a pipe, a device) sets nothing; opening never waits for a writer.
 class SettingsFile {
 public:
-    SettingsFile(const std::string& ini_path, std::string_view section,
+    SettingsFile(const SettingsFiles& files, std::string_view section,
                  const std::vector<std::string_view>& keys);
-    // The value of `key` (one of `keys`); nothing when the file does not set it.
-    std::optional<std::string> value_if_set(std::string_view key,
-                                            ValueText as = ValueText::code_page) const;
-    // The same, else `fallback` the way the API gives a default back; at most 2047 bytes.
+    // The value of `key` (one of `keys`), else `fallback` the way the API gives a default back;
+    // at most 2047 bytes.
     std::string value(std::string_view key, std::string_view fallback,
                       ValueText as = ValueText::code_page) const;
     // A path value as the system's own path (path_from_setting).
     std::filesystem::path path(const SettingKey& key) const;
 
 private:
-    const std::optional<NativeText>* found(std::string_view key) const;
-    std::string text(const NativeText& value, ValueText as) const;
-    bool opened_ = false;  // a default from a file that did not open keeps its quotes
-    bool unicode_ = false; // the file began with a byte-order mark (Linux then holds UTF-8)
-    std::vector<std::pair<std::string, std::optional<NativeText>>> values_;
+    struct Value {
+        std::string key;
+        std::optional<NativeText> text; // nothing while no file sets the key
+        bool unicode = false; // from a file with a byte-order mark (Linux then holds UTF-8)
+    };
+    void read(const std::string& ini_path, std::string_view section); // fills unset values
+    const Value* found(std::string_view key) const;
+    std::string text(const Value& value, ValueText as) const;
+    bool opened_ = false; // whether the last file opened: if not, a default keeps its quotes
+    std::vector<Value> values_;
 };
 
 // One value from the INI file at `ini_path`, read afresh by each call (edits are seen).
@@ -88,15 +98,7 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback,
                          ValueText as = ValueText::code_page);
 
-// The settings files the program reads, the one whose keys win first.
-using SettingsFiles = std::vector<std::string>;
-
-// Where this platform's program reads its settings, given its own file beside it: on Linux
-// the user's $XDG_CONFIG_HOME/kelpa/kelpa.INI (~/.config/kelpa/kelpa.INI when that variable is
-// unset or not absolute) and then `program_settings`; on Windows `program_settings` alone.
-SettingsFiles settings_sources(const std::string& program_settings);
-
-// The value of the first of `files` (at least one) that sets `key`, else what the last gives.
+// The same from `files` (at least one), as SettingsFile takes it.
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
                          std::string_view fallback, ValueText as = ValueText::code_page);
 
@@ -111,16 +113,16 @@ std::string read_help_text(const SettingsFiles& files);
 // '\' taken for '/' and a leading "~/" for the home folder; on Windows the API's UTF-16 text.
 std::filesystem::path path_from_setting(NativeText value);
 
-// What the settings files give the generation, defaults filled in, a leading "~/" of the
-// language taken as the home folder where the platform has one (home_meant_by).
+// What the settings files give the generation, defaults filled in: the paths of the template
+// and the output (path_from_setting) and the text for KELPA_LANG in the code page, its "~/"
+// taken as the home folder where the platform has one; empty when not wanted.
 struct GenerationSettings {
-    std::filesystem::path template_path; // path_from_setting of the template's value
-    std::filesystem::path output_path;   // likewise of the output's
-    std::string language; // the text for KELPA_LANG in the code page; empty when not wanted
+    std::filesystem::path template_path;
+    std::filesystem::path output_path;
+    std::string language;
 };
 
-// The template, the output and, when wanted, the language text; each of `files` (at least one)
-// read once.
+// What the generation takes from `files` (at least one), each read once.
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa

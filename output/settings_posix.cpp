@@ -149,8 +149,7 @@ const std::filesystem::path start_folder = [] {
 
 } // namespace
 
-SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
-                           const std::vector<std::string_view>& keys) {
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
     // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
     // open, the way the profile API treats a folder; a missing file reads as an empty one.
     const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -170,15 +169,17 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
         bytes.append(buffer, end ? 0 : static_cast<std::size_t>(got));
         if (!scanner && (bytes.size() >= 3 || end)) {
             // A file with a byte-order mark at its very start is Unicode, read as UTF-8.
-            unicode_ = unicode_to_utf8(std::string_view(bytes).substr(0, 3)).has_value();
-            mark = bytes.substr(0, unicode_ ? (bytes.starts_with("\xEF") ? 3 : 2) : 0);
+            const bool unicode = unicode_to_utf8(std::string_view(bytes).substr(0, 3)).has_value();
+            mark = bytes.substr(0, unicode ? (bytes.starts_with("\xEF") ? 3 : 2) : 0);
             bytes.erase(0, mark.size());
-            const auto name = [this](std::string_view s) {
-                return unicode_ ? from_narrow(name_argument(s)) : name_argument(s);
+            const auto name = [unicode](std::string_view s) {
+                return unicode ? from_narrow(name_argument(s)) : name_argument(s);
             };
             scanner.emplace(name(section));
-            std::ranges::transform(keys, std::back_inserter(scanner->keys), name);
-            scanner->values.resize(keys.size());
+            for (const Value& value : values_) {
+                scanner->keys.push_back(name(value.key));
+            }
+            scanner->values.resize(values_.size());
             scanner->end_line();
         }
         more = !scanner || (scanner->feed(take_text(bytes, mark, end)) && !end);
@@ -186,21 +187,23 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
     if (scanner) {
         scanner->feed("\n"); // the last line needs no end of its own
     }
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        values_.emplace_back(keys[k],
-                             scanner ? scanner->values[k].value_or(std::nullopt) : std::nullopt);
+    for (std::size_t k = 0; scanner && k < values_.size(); ++k) {
+        if (!values_[k].text && scanner->values[k] && *scanner->values[k]) {
+            values_[k] = {values_[k].key, **scanner->values[k], !mark.empty()};
+        }
     }
 }
 
-std::string SettingsFile::text(const NativeText& value, ValueText as) const {
-    std::string cut = (unicode_ && as == ValueText::code_page ? to_narrow(value) : value)
+std::string SettingsFile::text(const Value& value, ValueText as) const {
+    const NativeText& bytes = *value.text;
+    std::string cut = (value.unicode && as == ValueText::code_page ? to_narrow(bytes) : bytes)
                           .substr(0, max_setting_length);
-    if (!unicode_ && as == ValueText::utf8) {
+    if (!value.unicode && as == ValueText::utf8) {
         return from_narrow(cut);
     }
     // UTF-8 cut to the longest value may end inside a character: that part goes.
-    while (unicode_ && as == ValueText::utf8 && cut.size() < value.size() &&
-           is_utf8_continuation(value[cut.size()])) {
+    while (value.unicode && as == ValueText::utf8 && cut.size() < bytes.size() &&
+           is_utf8_continuation(bytes[cut.size()])) {
         cut.pop_back();
     }
     return cut;
@@ -216,20 +219,17 @@ std::string_view path_separators() {
 
 std::string executable_path() {
     std::error_code error;
-    if (std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-        !error) {
-        return path;
-    }
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     // Without /proc: the name the program was started by, from the folder it started in.
     const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (started != nullptr && (*started == '/' || !start_folder.empty())) {
-        if (std::filesystem::path path = std::filesystem::canonical(start_folder / started, error);
-            !error) {
-            return path;
-        }
+    if (error && started != nullptr) {
+        path = std::filesystem::canonical(start_folder / started, error);
     }
-    throw std::system_error(error, "cannot tell the program's own path, from /proc/self/exe or "
-                                   "from the name it was started by");
+    if (error) {
+        throw std::system_error(error, "cannot tell the program's own path, from /proc/self/exe "
+                                       "or from the name it was started by");
+    }
+    return path;
 }
 
 SettingsFiles settings_sources(const std::string& program_settings) {

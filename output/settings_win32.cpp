@@ -11,8 +11,7 @@ namespace kelpa {
 
 namespace {
 
-// A section or key argument as the API compares it: up to its NUL, less the blanks around it
-// (0x1A is the DOS end-of-file mark).
+// An argument as the API compares it: up to its NUL, less the blanks around it.
 std::wstring name_argument(std::string_view narrow) {
     constexpr std::wstring_view blanks = L" \t\n\v\f\r\x1a";
     const std::wstring wide = widen(narrow.substr(0, narrow.find('\0')), CP_ACP);
@@ -20,8 +19,7 @@ std::wstring name_argument(std::string_view narrow) {
     return wide.substr(start, wide.find_last_not_of(blanks) + 1 - start);
 }
 
-// A value as the API copies it into its buffer of 2048 characters, the outer quotes removed
-// after the copy: a closing quote that does not fit leaves the value's text as it is.
+// A value as the API copies it into 2048 characters, the outer quotes removed after the copy.
 std::wstring copied(std::wstring_view value) {
     const bool quoted =
         value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
@@ -33,11 +31,10 @@ std::wstring copied(std::wstring_view value) {
 
 } // namespace
 
-SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section,
-                           const std::vector<std::string_view>& keys) {
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
     // Opened for no reading, which asks nothing of a device, and held while the API reads, so
-    // that nothing replaces the file meanwhile. What is no disk file (a device such as NUL or
-    // COM1, a pipe) counts as a file that does not open, as a folder does.
+    // that nothing replaces the file. No disk file (a device such as NUL, a pipe) counts as a
+    // file that does not open, as a folder does.
     const std::wstring path = to_utf16(ini_path);
     const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
@@ -45,8 +42,7 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
                                              : GetFileType(handle) == FILE_TYPE_DISK;
     const std::unique_ptr<void, decltype(&CloseHandle)> file(
         handle == INVALID_HANDLE_VALUE ? nullptr : handle, &CloseHandle);
-    // One read of the whole section: its key lines as the API parsed them, "name=value", or
-    // "name" for a line without '='. The API has no call that tells how much it needs.
+    // One read of the section: its key lines as the API parsed them, "name" or "name=value".
     std::wstring lines(opened_ && file ? 32768 : 0, L'\0');
     DWORD length = 0;
     while (!lines.empty() &&
@@ -55,35 +51,34 @@ SettingsFile::SettingsFile(const std::string& ini_path, std::string_view section
                lines.size() - 2) {
         lines.resize(lines.size() * 2);
     }
-    for (const std::string_view key : keys) {
-        values_.emplace_back(key, std::nullopt);
-        const std::wstring name = name_argument(key);
-        for (std::wstring_view rest{lines.data(), length}; !rest.empty();) {
+    for (Value& value : values_) {
+        const std::wstring name = name_argument(value.key);
+        for (std::wstring_view rest{lines.data(), length}; !value.text && !rest.empty();) {
             const std::wstring_view line = rest.substr(0, rest.find(L'\0'));
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
             // The first line of the key decides; only ASCII letters are folded, as the API does.
             const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; };
-            if (std::ranges::equal(line.substr(0, line.find(L'=')), name, {}, lower, lower)) {
-                if (line.find(L'=') != std::wstring_view::npos) {
-                    values_.back().second = copied(line.substr(line.find(L'=') + 1));
-                }
+            const std::size_t equals = std::min(line.find(L'='), line.size());
+            if (std::ranges::equal(line.substr(0, equals), name, {}, lower, lower)) {
+                value.text = equals < line.size() ? std::optional(copied(line.substr(equals + 1)))
+                                                  : std::nullopt;
                 break;
             }
         }
     }
 }
 
-std::string SettingsFile::text(const NativeText& value, ValueText as) const {
-    // Narrowed here, not by the narrow API, for the project's rule on what the code page lacks
-    // (the narrow call would give a look-alike). Text from the code page gets its bytes back.
-    return as == ValueText::utf8 ? to_utf8(value)
-                                 : narrow(value, CP_ACP).substr(0, max_setting_length);
+std::string SettingsFile::text(const Value& value, ValueText as) const {
+    // Narrowed here by the project's rule on what the code page lacks (the narrow API would give
+    // a look-alike); text from the code page gets its bytes back.
+    return as == ValueText::utf8 ? to_utf8(*value.text)
+                                 : narrow(*value.text, CP_ACP).substr(0, max_setting_length);
 }
 
 // A path value goes from the API's UTF-16 to the path as it is, never through the code page.
 std::filesystem::path SettingsFile::path(const SettingKey& key) const {
-    const std::optional<NativeText>* value = found(key.name);
-    return value && *value ? **value : widen(this->value(key.name, key.fallback), CP_ACP);
+    const Value* value = found(key.name);
+    return value ? *value->text : widen(this->value(key.name, key.fallback), CP_ACP);
 }
 
 std::string_view path_separators() {
