@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <stdexcept>
 
 namespace kelpa {
 
@@ -25,9 +24,6 @@ std::string settings_path(std::string_view executable_path) {
 
 SettingsFile::SettingsFile(const SettingsFiles& files, std::string_view section,
                            const std::vector<std::string_view>& keys) {
-    if (files.empty()) {
-        throw std::invalid_argument("no settings file to read");
-    }
     std::ranges::transform(keys, std::back_inserter(values_), [](std::string_view key) {
         return Value{std::string(key), {}};
     });

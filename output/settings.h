@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelpa {
@@ -98,7 +97,7 @@ std::string read_setting(const std::string& ini_path, std::string_view section,
                          std::string_view key, std::string_view fallback,
                          ValueText as = ValueText::code_page);
 
-// The same from `files` (at least one), as SettingsFile takes it.
+// The same from `files`, as SettingsFile takes it.
 std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
                          std::string_view fallback, ValueText as = ValueText::code_page);
 
@@ -122,7 +121,7 @@ struct GenerationSettings {
     std::string language;
 };
 
-// What the generation takes from `files` (at least one), each read once.
+// What the generation takes from `files`, each read once.
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa
