@@ -160,7 +160,7 @@ void SettingsFile::read(const std::string& ini_path, std::string_view section) {
     std::optional<Scanner> scanner;
     std::string bytes, mark; // read, not yet decoded; the byte-order mark that began the file
     char buffer[65536];
-    for (bool more = file && opened_; more;) {
+    for (bool more = file && opened_ && !values_.empty(); more;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
