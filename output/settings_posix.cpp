@@ -71,6 +71,7 @@ struct Field {
 // from the profile's text fed piece by piece. Keys before the first header form a nameless
 // section that comes first.
 struct Scanner {
+    explicit Scanner(std::string name) : section(std::move(name)) {}
     std::string section;
     std::vector<std::string> keys;
     std::vector<std::optional<std::optional<std::string>>> values; // one for each decided key
