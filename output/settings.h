@@ -26,50 +26,13 @@ std::string settings_path(std::string_view executable_path, std::string_view sep
 // Characters that end a folder part of a path here: "\\:" on Windows, "\\:/" on Linux.
 std::string_view path_separators();
 
-// The program's own paths (the executable's, the settings file's) are text that holds any
-// folder name: UTF-8 on Windows, where the code page may lack a letter of it; bytes as the
-// system gives them on Linux. Values read from the settings file are bytes in the narrow
-// code page on both.
+// The program's own paths (the executable's, the settings file's) hold any folder name: UTF-8
+// on Windows, bytes as the system gives them on Linux. Values read from the settings file are
+// bytes in the narrow code page on both.
 
-// The running program's full path.
+// The running program's full path; std::system_error when the system cannot tell it (never a
+// guess such as the current folder, whose settings file is not the program's).
 std::string executable_path();
-
-// How a value comes back: as bytes in the narrow code page (paths, the output's texts), or as
-// UTF-8 text for the window, which from a Unicode settings file (one with a byte-order mark)
-// keeps every character, whatever the code page lacks. Names and the fallback are given in the
-// code page either way.
-enum class ValueText { code_page, utf8 };
-
-// One value from the INI file at `ini_path` (one of the program's own paths), read the way the
-// platform's profile API reads it: `fallback` when the file, the section or the key is missing; at
-// most 2047 bytes. Every call reads the file afresh, so edits made meanwhile are seen.
-std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback,
-                         ValueText as = ValueText::code_page);
-
-// The value the file at `ini_path` gives `key`, read the same way; nothing when the file
-// cannot be opened or does not set the key (missing, or its line has no '=').
-std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key,
-                                               ValueText as = ValueText::code_page);
-
-// The settings files the program reads, the one whose keys win first.
-using SettingsFiles = std::vector<std::string>;
-
-// Where this platform's program reads its settings, given its own file beside it: on Linux
-// the user's $XDG_CONFIG_HOME/kelpa/kelpa.INI (~/.config/kelpa/kelpa.INI when that variable is
-// unset or not absolute) and then `program_settings`; on Windows `program_settings` alone.
-SettingsFiles settings_sources(const std::string& program_settings);
-
-// Key by key: the value of the first file in `files` that sets `key`, else what the last file
-// gives (its value or `fallback`).
-std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
-                         std::string_view fallback, ValueText as = ValueText::code_page);
-
-// The home folder that a value beginning with "~/" means on this platform: on Linux the
-// user's home ($HOME, else the password database's), on Windows none, so that nothing is
-// expanded there. Nothing for any other value.
-std::optional<std::string> home_meant_by(std::string_view value);
 
 // The one section the program reads, and each key with the value used when it is missing.
 inline constexpr std::string_view settings_section = "Main";
@@ -87,23 +50,78 @@ inline constexpr SettingKey language_key{"langfile", ".\\russian.xml"};
 // Every key the program reads.
 inline constexpr std::array setting_keys{help_text_key, template_key, output_key, language_key};
 
+// How a value comes back: as bytes in the narrow code page (paths, the output's texts), or as
+// UTF-8 for the window, which keeps every character of a Unicode settings file (one with a
+// byte-order mark). Names and the fallback are given in the code page either way.
+enum class ValueText { code_page, utf8 };
+
+// Text as this platform's paths hold it: bytes on Linux, UTF-16 on Windows.
+using NativeText = std::filesystem::path::string_type;
+
+// The settings files the program reads, the one whose keys win first: on Linux the user's
+// $XDG_CONFIG_HOME/kelpa/kelpa.INI (~/.config/kelpa/kelpa.INI when that variable is unset or
+// not absolute) and then `program_settings`, the file beside the program; on Windows that alone.
+using SettingsFiles = std::vector<std::string>;
+SettingsFiles settings_sources(const std::string& program_settings);
+
+// Settings files read once each, as the platform's profile API reads them, keeping only the
+// values of `keys` in the first section called `section`. A key's value comes from the first
+// file that sets it; else the last file gives the default. A file that does not open or is no
+// regular file (a folder, a pipe, a device) sets nothing; opening never waits for a writer.
+class SettingsFile {
+public:
+    SettingsFile(const SettingsFiles& files, std::string_view section,
+                 const std::vector<std::string_view>& keys);
+    // The value of `key` (one of `keys`), else `fallback` the way the API gives a default back;
+    // at most 2047 bytes.
+    std::string value(std::string_view key, std::string_view fallback,
+                      ValueText as = ValueText::code_page) const;
+    // A path value as the system's own path (path_from_setting).
+    std::filesystem::path path(const SettingKey& key) const;
+
+private:
+    struct Value {
+        std::string key;
+        std::optional<NativeText> text; // nothing while no file sets the key
+        bool unicode = false; // from a file with a byte-order mark (Linux then holds UTF-8)
+    };
+    void read(const std::string& ini_path, std::string_view section); // fills unset values
+    const Value* found(std::string_view key) const;
+    std::string text(const Value& value, ValueText as) const;
+    bool opened_ = false; // whether the last file opened: if not, a default keeps its quotes
+    std::vector<Value> values_;
+};
+
+// One value from the INI file at `ini_path`, read afresh by each call (edits are seen).
+std::string read_setting(const std::string& ini_path, std::string_view section,
+                         std::string_view key, std::string_view fallback,
+                         ValueText as = ValueText::code_page);
+
+// The same from `files`, as SettingsFile takes it.
+std::string read_setting(const SettingsFiles& files, std::string_view section, std::string_view key,
+                         std::string_view fallback, ValueText as = ValueText::code_page);
+
+// The home folder that a value beginning with "~/" means: on Linux the user's home ($HOME, else
+// the password database's), on Windows none (nothing is expanded there).
+std::optional<std::string> home_meant_by(std::string_view value);
+
 // The extra line for the hint about typing the address, as UTF-8 text for the window.
 std::string read_help_text(const SettingsFiles& files);
 
-// A path value from the settings as the system's own path, made once where it is read: on
-// Linux the bytes with '\' taken for '/' and a leading "~/" for the home folder
-// (home_meant_by); on Windows the value read in the code page, as UTF-16.
-std::filesystem::path path_from_setting(std::string_view value);
+// A path value as the system's own path, made once where it is read: on Linux the bytes with
+// '\' taken for '/' and a leading "~/" for the home folder; on Windows the API's UTF-16 text.
+std::filesystem::path path_from_setting(NativeText value);
 
-// What the settings files give the generation, defaults filled in, a leading "~/" of the
-// language taken as the home folder where the platform has one (home_meant_by).
+// What the settings files give the generation, defaults filled in: the paths of the template
+// and the output (path_from_setting) and the text for KELPA_LANG in the code page, its "~/"
+// taken as the home folder where the platform has one; empty when not wanted.
 struct GenerationSettings {
-    std::filesystem::path template_path; // path_from_setting of the template's value
-    std::filesystem::path output_path;   // likewise of the output's
-    std::string language; // the text for KELPA_LANG in the code page; empty when not wanted
+    std::filesystem::path template_path;
+    std::filesystem::path output_path;
+    std::string language;
 };
 
-// The template, the output and, when the language is wanted, the language text.
+// What the generation takes from `files`, each read once.
 GenerationSettings read_generation_settings(const SettingsFiles& files, bool language_wanted);
 
 } // namespace kelpa

@@ -1,5 +1,6 @@
 // Our own reader of the Windows profile (INI) format. It follows the profile API as Wine
-// implements it, so the Linux build reads a settings file the way the Windows build does.
+// implements it, so the Linux build reads a settings file the way the Windows build does. It
+// reads the file once as a stream and keeps of a line no more than a wanted name or value.
 #include "output/settings.h"
 
 #include "output/file_descriptor_posix.h"
@@ -10,230 +11,226 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <optional>
+#include <sys/auxv.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace kelpa {
 
 namespace {
 
 // Blanks trimmed from lines, names, values and arguments (0x1A is the DOS end-of-file mark).
+constexpr std::string_view blanks{" \t\n\v\f\r\x1a"};
 constexpr bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1a';
+    return blanks.find(c) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// Names and values are C strings to the profile API: they end at their first NUL.
-std::string_view up_to_nul(std::string_view s) {
-    return s.substr(0, s.find('\0'));
-}
-
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+// A section or key argument as the API compares it: up to its NUL, without blanks around it.
+std::string name_argument(std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    s.remove_prefix(std::min(s.size(), s.find_first_not_of(blanks)));
+    return std::string(s.substr(0, s.find_last_not_of(blanks) + 1));
 }
 
 // Only ASCII letters are folded; other bytes compare exactly.
 bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+// A name or a value as the API takes it from a line: the blanks around it dropped, ending at
+// its first NUL; only its first `cap` bytes are kept.
+struct Field {
+    Field(std::size_t most = 0) : cap(most) {}
+    std::size_t cap, size = 0, length = 0; // `length` leaves trailing blanks out
+    std::string kept;
+    char last = 0;
+    bool ended = false;
+    void add(char c) {
+        if (ended || (size == 0 && is_blank(c))) {
+            return;
+        }
+        ended = c == '\0';
+        last = ended ? (length < size ? ' ' : last) : is_blank(c) ? last : c;
+        kept += kept.size() < cap && !ended ? std::string_view(&c, 1) : "";
+        size += ended ? 0 : 1;
+        length = ended || !is_blank(c) ? size : length;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
+    std::string_view text(std::size_t most = std::string::npos) const {
+        return std::string_view(kept).substr(0, std::min(most, length));
+    }
+    // The value as the API copies it: one pair of outer quotes removed.
+    std::string copied() const {
+        const bool quoted = length > 1 && (kept[0] == '"' || kept[0] == '\'') && last == kept[0];
+        return std::string(quoted ? text(length - 1).substr(1) : text());
+    }
+};
+
+// The values of `keys` (each decided by its first line) in the first section called `section`,
+// from the profile's text fed piece by piece. Keys before the first header form a nameless
+// section that comes first.
+struct Scanner {
+    explicit Scanner(std::string name) : section(std::move(name)) {}
+    std::string section;
+    std::vector<std::string> keys;
+    std::vector<std::optional<std::optional<std::string>>> values; // one for each decided key
+    bool in_section = section.empty(), done = false, started = false, header = false,
+         equals = false;
+    std::optional<std::size_t> close; // where a header's name ends: its last ']' (or a NUL)
+    Field content, name, value;
+
+    bool feed(std::string_view text) { // whether more is wanted
+        for (std::size_t i = 0; i < text.size() && !done; ++i) {
+            add(text[i]);
+        }
+        return !done;
+    }
+    void add(char c) {
+        if (c == '\r' || c == '\n') {
+            return end_line();
+        }
+        if (header) {
+            close = c == ']' ? std::optional(content.length) : close;
+            content.add(c);
+        }
+        header = header || (!started && c == '[');
+        started = started || !is_blank(c);
+        if (in_section && !equals && c == '=') {
+            equals = true;
+        } else if (in_section) {
+            (equals ? value : name).add(c);
         }
     }
-    return true;
-}
-
-enum class FileState {
-    read,      // the file's bytes are at hand
-    missing,   // no such file in an existing folder: an empty profile
-    unopenable // a folder, a missing folder, no access: the open itself fails
+    void end_line() {
+        if (header && close) {
+            done = in_section; // the first matching section is over
+            in_section = same_name(content.text(*close), section);
+        } else if (started && in_section) {
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (!values[k] && same_name(name.text(), keys[k])) {
+                    values[k].emplace(equals ? std::optional(value.copied()) : std::nullopt);
+                }
+            }
+            done = std::ranges::all_of(values, [](const auto& v) { return v.has_value(); });
+        }
+        started = header = equals = false;
+        close.reset();
+        content = Field(section.size() + 1);
+        name = Field(std::ranges::max(keys, {}, &std::string::size).size() + 1);
+        value = Field(4 * max_setting_length + 8); // the longest value in 4-byte characters
+    }
 };
 
-struct FileText {
-    FileState state;
-    std::string bytes;
-};
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The text of what is whole in `bytes` (the file's rest after its byte-order mark `mark`), taken
+// from it: a character cut by the end of what was read waits, unless the file has ended.
+std::string take_text(std::string& bytes, std::string_view mark, bool end) {
+    std::size_t whole = bytes.size();
+    for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole && mark.size() == 3; ++p) {
+        whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
+    }
+    if (mark.size() == 2) {
+        // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
+        whole &= ~std::size_t{1};
+        const std::size_t high = whole - (mark[0] == '\xFF' ? 1 : 2);
+        whole -= whole >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8 ? 2 : 0;
+    }
+    const std::string_view part = std::string_view(bytes).substr(0, end ? bytes.size() : whole);
+    std::string text =
+        mark.empty() ? std::string(part) : *unicode_to_utf8(std::string(mark) += part);
+    bytes.erase(0, part.size());
+    return text;
 }
 
-FileText load(const std::string& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.get() < 0) {
-        const bool missing = errno == ENOENT && is_directory(folder_of(path));
-        return {missing ? FileState::missing : FileState::unopenable, {}};
-    }
+// The folder the program started in, taken before anything can change it.
+const std::filesystem::path start_folder = [] {
+    std::error_code error;
+    return std::filesystem::current_path(error);
+}();
+
+} // namespace
+
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
+    // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
+    // open, the way the profile API treats a folder; a missing file reads as an empty one.
+    const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    std::error_code error;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        return {FileState::unopenable, {}};
-    }
-    FileText text{FileState::read, {}};
+    opened_ = file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+                   : errno == ENOENT && std::filesystem::is_directory(folder_of(ini_path), error);
+    std::optional<Scanner> scanner;
+    std::string bytes, mark; // read, not yet decoded; the byte-order mark that began the file
     char buffer[65536];
-    for (;;) {
+    for (bool more = file && opened_ && !values_.empty(); more;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            // A read error after a good open leaves what was read, as an empty tail would.
-            break;
-        }
-        text.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-// A file's text as `as` asks for it: files with a byte-order mark at their very start are
-// Unicode, others are taken as they are. `utf8` tells whether the text is already UTF-8.
-struct FileValues {
-    std::string text;
-    bool utf8 = false;
-};
-FileValues readable_text(const std::string& bytes, ValueText as) {
-    const std::optional<std::string> unicode = unicode_to_utf8(bytes);
-    if (!unicode) {
-        return {bytes, false};
-    }
-    if (as == ValueText::utf8) {
-        return {*unicode, true};
-    }
-    return {to_narrow(*unicode), false};
-}
-
-// A value copied from code-page text or from UTF-8 text, as `as` asks for it. UTF-8 text cut
-// to the longest value may end inside a character: that part goes.
-std::string as_asked(std::string value, bool utf8, ValueText as) {
-    if (as != ValueText::utf8) {
-        return value;
-    }
-    if (!utf8) {
-        return from_narrow(value);
-    }
-    std::size_t start = value.size();
-    while (start > 0 && is_utf8_continuation(value[start - 1])) {
-        --start;
-    }
-    if (start > 0 && utf8_sequence_length(static_cast<unsigned char>(value[start - 1])) >
-                         value.size() - (start - 1)) {
-        value.resize(start - 1);
-    }
-    return value;
-}
-
-// The value of `key` in the first section called `section`, or nothing when the section or
-// the key is missing or the key's line has no '='. Keys before the first header form a
-// nameless section that comes first.
-std::optional<std::string_view> find_value(std::string_view text, std::string_view section,
-                                           std::string_view key) {
-    bool in_section = section.empty();
-    while (!text.empty()) {
-        const auto end = text.find_first_of("\r\n");
-        const std::string_view line = trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty()) {
-            continue;
-        }
-        const auto close = line.rfind(']');
-        if (line.front() == '[' && close != std::string_view::npos && close > 0) {
-            if (in_section) {
-                return std::nullopt; // the first matching section is over
+        const bool end = got <= 0; // a read error after a good open leaves what was read
+        bytes.append(buffer, end ? 0 : static_cast<std::size_t>(got));
+        if (!scanner && (bytes.size() >= 3 || end)) {
+            // A file with a byte-order mark at its very start is Unicode, read as UTF-8.
+            const bool unicode = unicode_to_utf8(std::string_view(bytes).substr(0, 3)).has_value();
+            mark = bytes.substr(0, unicode ? (bytes.starts_with("\xEF") ? 3 : 2) : 0);
+            bytes.erase(0, mark.size());
+            const auto name = [unicode](std::string_view s) {
+                return unicode ? from_narrow(name_argument(s)) : name_argument(s);
+            };
+            scanner.emplace(name(section));
+            for (const Value& value : values_) {
+                scanner->keys.push_back(name(value.key));
             }
-            in_section = same_name(up_to_nul(trim(line.substr(1, close - 1))), section);
-            continue;
+            scanner->values.resize(values_.size());
+            scanner->end_line();
         }
-        if (!in_section) {
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (same_name(up_to_nul(trim(line.substr(0, equals))), key)) {
-            if (equals == std::string_view::npos) {
-                return std::nullopt;
-            }
-            return trim(line.substr(equals + 1));
+        more = !scanner || (scanner->feed(take_text(bytes, mark, end)) && !end);
+    }
+    if (scanner) {
+        scanner->feed("\n"); // the last line needs no end of its own
+    }
+    for (std::size_t k = 0; scanner && k < values_.size(); ++k) {
+        if (!values_[k].text && scanner->values[k] && *scanner->values[k]) {
+            values_[k] = {values_[k].key, **scanner->values[k], !mark.empty()};
         }
     }
-    return std::nullopt;
 }
 
-// A value as the API copies it: up to its NUL, one pair of outer quotes removed, cut to fit.
-std::string copy_entry(std::string_view value) {
-    value = up_to_nul(value);
-    if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
+std::string SettingsFile::text(const Value& value, ValueText as) const {
+    const NativeText& bytes = *value.text;
+    std::string cut = (value.unicode && as == ValueText::code_page ? to_narrow(bytes) : bytes)
+                          .substr(0, max_setting_length);
+    if (!value.unicode && as == ValueText::utf8) {
+        return from_narrow(cut);
     }
-    return std::string(value.substr(0, max_setting_length));
+    // UTF-8 cut to the longest value may end inside a character: that part goes.
+    while (value.unicode && as == ValueText::utf8 && cut.size() < bytes.size() &&
+           is_utf8_continuation(bytes[cut.size()])) {
+        cut.pop_back();
+    }
+    return cut;
 }
 
-} // namespace
+std::filesystem::path SettingsFile::path(const SettingKey& key) const {
+    return path_from_setting(value(key.name, key.fallback));
+}
 
 std::string_view path_separators() {
     return "\\:/";
 }
 
 std::string executable_path() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) {
-            return {};
-        }
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            return path;
-        }
-        path.resize(path.size() * 2);
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Without /proc: the name the program was started by, from the folder it started in.
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (error && started != nullptr) {
+        path = std::filesystem::canonical(start_folder / started, error);
     }
-}
-
-std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback, ValueText as) {
-    // The default loses its trailing spaces, but never its first character.
-    fallback = up_to_nul(fallback);
-    while (fallback.size() > 1 && fallback.back() == ' ') {
-        fallback.remove_suffix(1);
+    if (error) {
+        throw std::system_error(error, "cannot tell the program's own path, from /proc/self/exe "
+                                       "or from the name it was started by");
     }
-    const FileText file = load(ini_path);
-    if (file.state == FileState::unopenable) {
-        return as_asked(std::string(fallback.substr(0, max_setting_length)), false, as);
-    }
-    const FileValues values = readable_text(file.bytes, as);
-    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
-    if (!value) {
-        return as_asked(copy_entry(fallback), false, as);
-    }
-    return as_asked(copy_entry(*value), values.utf8, as);
-}
-
-std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key,
-                                               ValueText as) {
-    const FileText file = load(ini_path);
-    if (file.state != FileState::read) {
-        return std::nullopt;
-    }
-    const FileValues values = readable_text(file.bytes, as);
-    const auto value = find_value(values.text, trim(up_to_nul(section)), trim(up_to_nul(key)));
-    if (!value) {
-        return std::nullopt;
-    }
-    return as_asked(copy_entry(*value), values.utf8, as);
+    return path;
 }
 
 SettingsFiles settings_sources(const std::string& program_settings) {
@@ -244,21 +241,14 @@ SettingsFiles settings_sources(const std::string& program_settings) {
 }
 
 std::optional<std::string> home_meant_by(std::string_view value) {
-    if (!value.starts_with("~/")) {
-        return std::nullopt;
-    }
-    return home_folder();
+    return value.starts_with("~/") ? home_folder() : std::nullopt;
 }
 
-std::filesystem::path path_from_setting(std::string_view value) {
-    std::string rest{value};
+std::filesystem::path path_from_setting(NativeText value) {
     const std::optional<std::string> home = home_meant_by(value);
-    if (home) {
-        rest.erase(0, 2);
-    }
     // The settings file is shared with Windows, where '\' separates folders.
-    std::ranges::replace(rest, '\\', '/');
-    return home ? *home + "/" + rest : rest;
+    std::ranges::replace(value, '\\', '/');
+    return home ? *home + value.substr(1) : value;
 }
 
 } // namespace kelpa

@@ -2,64 +2,101 @@
 
 #include "text/wide_text_win32.h"
 
+#include <algorithm>
+#include <memory>
+#include <system_error>
 #include <windows.h>
 
 namespace kelpa {
+
+namespace {
+
+// An argument as the API compares it: up to its NUL, less the blanks around it.
+std::wstring name_argument(std::string_view narrow) {
+    constexpr std::wstring_view blanks = L" \t\n\v\f\r\x1a";
+    const std::wstring wide = widen(narrow.substr(0, narrow.find('\0')), CP_ACP);
+    const std::size_t start = std::min(wide.size(), wide.find_first_not_of(blanks));
+    return wide.substr(start, wide.find_last_not_of(blanks) + 1 - start);
+}
+
+// A value as the API copies it into 2048 characters, the outer quotes removed after the copy.
+std::wstring copied(std::wstring_view value) {
+    const bool quoted =
+        value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
+    value.remove_prefix(quoted ? 1 : 0);
+    std::wstring copy{value.substr(0, max_setting_length)};
+    copy.resize(copy.size() - (quoted && value.size() <= max_setting_length + 1 ? 1 : 0));
+    return copy;
+}
+
+} // namespace
+
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
+    // Opened for no reading, which asks nothing of a device, and held while the API reads, so
+    // that nothing replaces the file. No disk file (a device such as NUL, a pipe) counts as a
+    // file that does not open, as a folder does.
+    const std::wstring path = to_utf16(ini_path);
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    opened_ = handle == INVALID_HANDLE_VALUE ? GetLastError() == ERROR_FILE_NOT_FOUND
+                                             : GetFileType(handle) == FILE_TYPE_DISK;
+    const std::unique_ptr<void, decltype(&CloseHandle)> file(
+        handle == INVALID_HANDLE_VALUE ? nullptr : handle, &CloseHandle);
+    // One read of the section: its key lines as the API parsed them, "name" or "name=value".
+    std::wstring lines(opened_ && file ? 32768 : 0, L'\0');
+    DWORD length = 0;
+    while (!lines.empty() &&
+           (length = GetPrivateProfileSectionW(name_argument(section).c_str(), lines.data(),
+                                               static_cast<DWORD>(lines.size()), path.c_str())) >=
+               lines.size() - 2) {
+        lines.resize(lines.size() * 2);
+    }
+    for (Value& value : values_) {
+        const std::wstring name = name_argument(value.key);
+        for (std::wstring_view rest{lines.data(), length}; !value.text && !rest.empty();) {
+            const std::wstring_view line = rest.substr(0, rest.find(L'\0'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            // The first line of the key decides; only ASCII letters are folded, as the API does.
+            const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; };
+            const std::size_t equals = std::min(line.find(L'='), line.size());
+            if (std::ranges::equal(line.substr(0, equals), name, {}, lower, lower)) {
+                value.text = equals < line.size() ? std::optional(copied(line.substr(equals + 1)))
+                                                  : std::nullopt;
+                break;
+            }
+        }
+    }
+}
+
+std::string SettingsFile::text(const Value& value, ValueText as) const {
+    // Narrowed here by the project's rule on what the code page lacks (the narrow API would give
+    // a look-alike); text from the code page gets its bytes back.
+    return as == ValueText::utf8 ? to_utf8(*value.text)
+                                 : narrow(*value.text, CP_ACP).substr(0, max_setting_length);
+}
+
+// A path value goes from the API's UTF-16 to the path as it is, never through the code page.
+std::filesystem::path SettingsFile::path(const SettingKey& key) const {
+    const Value* value = found(key.name);
+    return value ? *value->text : widen(this->value(key.name, key.fallback), CP_ACP);
+}
 
 std::string_view path_separators() {
     return "\\:";
 }
 
 std::string executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+    for (std::wstring path(MAX_PATH, L'\0');; path.resize(path.size() * 2)) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
-            return {};
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "cannot tell the program's own path");
         }
-        if (length < size) {
-            path.resize(length);
-            return to_utf8(path);
+        if (length < path.size()) {
+            return to_utf8(path.substr(0, length));
         }
-        path.resize(path.size() * 2);
     }
-}
-
-std::string read_setting(const std::string& ini_path, std::string_view section,
-                         std::string_view key, std::string_view fallback, ValueText as) {
-    // The wide call reads a file with a byte-order mark as Unicode and any other in the code
-    // page, as the narrow call does; narrowing its answer here keeps the project's rule for
-    // what the code page lacks (the narrow call would give a look-alike). Text that came from
-    // the code page goes back to the same bytes.
-    const std::wstring section_w = widen(section, CP_ACP);
-    const std::wstring key_w = widen(key, CP_ACP);
-    const std::wstring fallback_w = widen(fallback, CP_ACP);
-    const std::wstring path_w = to_utf16(ini_path);
-    wchar_t buffer[max_setting_length + 1];
-    const DWORD length =
-        GetPrivateProfileStringW(section_w.c_str(), key_w.c_str(), fallback_w.c_str(), buffer,
-                                 max_setting_length + 1, path_w.c_str());
-    if (as == ValueText::utf8) {
-        return to_utf8({buffer, length});
-    }
-    std::string value = narrow({buffer, length}, CP_ACP);
-    if (value.size() > max_setting_length) {
-        value.resize(max_setting_length);
-    }
-    return value;
-}
-
-std::optional<std::string> read_setting_if_set(const std::string& ini_path,
-                                               std::string_view section, std::string_view key,
-                                               ValueText as) {
-    // The API tells a missing key only by giving the default: a key is unset when two
-    // different defaults both come back.
-    const std::string first = read_setting(ini_path, section, key, "\x01", as);
-    if (first != "\x01" || read_setting(ini_path, section, key, "\x02", as) != "\x02") {
-        return first;
-    }
-    return std::nullopt;
 }
 
 // The Windows program keeps its settings beside it, in its own folder alone.
@@ -72,9 +109,8 @@ std::optional<std::string> home_meant_by(std::string_view) {
     return std::nullopt;
 }
 
-// The value's bytes are in the code page; the path is the system's own UTF-16 spelling of them.
-std::filesystem::path path_from_setting(std::string_view value) {
-    return widen(value, CP_ACP);
+std::filesystem::path path_from_setting(NativeText value) {
+    return value;
 }
 
 } // namespace kelpa

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelpa {
@@ -53,6 +61,53 @@ TEST(SettingsPath, OfTheRunningProgramSitsBesideIt) {
     EXPECT_EQ(test::fs::path(settings).parent_path(), test::fs::path(program).parent_path());
     EXPECT_EQ(test::fs::path(settings).stem(), test::fs::path(program).stem());
     EXPECT_TRUE(settings.ends_with(".INI")) << settings;
+}
+
+// Without /proc (hidden in a mount namespace of its own) the program still finds itself,
+// however it was started.
+TEST(SettingsPath, OfTheRunningProgramIsFoundWithoutProc) {
+    if (const char* answer = std::getenv("KELPA_EXECUTABLE_PATH_TO")) {
+        // The run started below: it tells what it found.
+        std::string found = test::fs::exists("/proc/self/exe") ? "/proc is still there" : "";
+        try {
+            found += executable_path();
+        } catch (const std::exception& error) {
+            found += std::string("failed: ") + error.what();
+        }
+        test::write_file(answer, found);
+        return;
+    }
+    if (test::runs_on_windows()) {
+        GTEST_SKIP() << "Windows has no /proc to do without";
+    }
+    const test::fs::path program = executable_path();
+    const ScratchFolder folder;
+    const std::string link = folder / "linked_test";
+    test::fs::create_symlink(program, link);
+    struct Start {
+        std::string name;
+        std::string folder;  // where it starts
+        std::string command; // what starts it there
+    };
+    const std::vector<Start> starts = {
+        {"by a relative name", program.parent_path().parent_path().string(),
+         "./" + (program.parent_path().filename() / program.filename()).string()},
+        {"by a link", "/", link},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        const std::string answer = folder / "answer";
+        test::fs::remove(answer);
+        const std::string run =
+            "mount -t tmpfs none /proc && exec " + start.command +
+            " --gtest_filter=SettingsPath.OfTheRunningProgramIsFoundWithoutProc";
+        test::run_unix_shell("cd '" + start.folder + "' && KELPA_EXECUTABLE_PATH_TO='" + answer +
+                             "' unshare --mount sh -c '" + run + "' >/dev/null 2>&1");
+        if (!test::fs::exists(answer)) {
+            GTEST_SKIP() << "cannot start a program without /proc here (unshare --mount)";
+        }
+        EXPECT_EQ(test::read_file(answer), program.string());
+    }
 }
 
 struct IniCase {
@@ -155,6 +210,30 @@ TEST(ReadSetting, QuotedValueFillingTheBuffer) {
               value_2047.substr(0, test::quoted_longest_value_length()));
 }
 
+// A character of a Unicode file reads whole wherever a piece of the file read at a time ends.
+TEST(ReadSetting, UnicodeCharactersAcrossEveryPieceOfTheFile) {
+    const std::string value = "a\xC3\xA9\xF0\x9F\x98\x80z"; // "aé😀z" in UTF-8
+    const std::string value_utf16 = "a\0\xE9\0\x3D\xD8\x00\xDEz\0"s;
+    const std::string head = "[Main]\r\np=";
+    const std::string tail = "\r\nk=";
+    ScratchFolder folder;
+    const std::string ini = folder / "unicode.INI";
+    for (std::size_t boundary = 4096; boundary <= 1 << 17; boundary *= 2) {
+        for (std::size_t before = 1; before < value.size(); ++before) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(boundary));
+            // The value begins `before` bytes ahead of the boundary.
+            const std::string pad8(boundary - before - 3 - head.size() - tail.size(), 'x');
+            test::write_file(ini, "\xEF\xBB\xBF" + head + pad8 + tail + value + "\r\n");
+            EXPECT_EQ(read_setting(ini, "Main", "k", "d", ValueText::utf8), value);
+            const std::string pad16((boundary - 2 * before - 2) / 2 - head.size() - tail.size(),
+                                    'x');
+            test::write_file(ini, utf16(head + pad16 + tail, false) + value_utf16 +
+                                      utf16("\r\n", false).substr(2));
+            EXPECT_EQ(read_setting(ini, "Main", "k", "d", ValueText::utf8), value);
+        }
+    }
+}
+
 TEST(ReadSetting, FileThatCannotBeReadGivesTheDefault) {
     ScratchFolder folder;
     test::fs::create_directory(folder.path() / "dir.ini");
@@ -188,6 +267,162 @@ TEST(ReadSetting, SeesEditsBetweenReads) {
     EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "b.xml");
     test::fs::remove(ini);
     EXPECT_EQ(read_setting(ini, "Main", "ofile", "d"), "d");
+}
+
+// Runs `read`. While it still waits after a minute (for a writer of the pipe `fifo`), a writer
+// comes and goes on the Unix side each minute, so that the test ends; the answer is then false.
+bool ends_without_a_writer(const std::string& fifo, const std::function<void()>& read) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool waited = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) {
+            waited = true;
+            lock.unlock();
+            test::run_unix_shell("timeout 10 dd of='" + test::unix_path(fifo) + "' count=0");
+            lock.lock();
+        }
+    });
+    read();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    return !waited;
+}
+
+// The peak memory of this process, in KiB, from the Linux kernel; 0 where it cannot tell.
+long peak_memory_kib(bool reset) {
+    if (reset) {
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// A file of `size` bytes whose lines are `line` over and over, written piece by piece.
+void append_lines(std::ofstream& file, std::string_view line, std::size_t size) {
+    std::string piece;
+    while (piece.size() + line.size() <= 1 << 20) {
+        piece += line;
+    }
+    for (std::size_t written = 0; written < size; written += piece.size()) {
+        file << piece;
+    }
+}
+
+struct UnusualFile {
+    std::string name;
+    std::string file; // its name in the test's folder
+    // Makes the settings file at the path given (a Unix path for the shell); returns why it
+    // cannot here, or nothing.
+    std::function<std::string(const std::string& path, const std::string& unix_path)> make;
+    std::string ofile; // what the generation takes as the output's value
+    // Whether reading it must not take memory after its size: measured on Linux, whose reader
+    // is ours (on Windows the profile API holds the file itself).
+    bool measured = false;
+};
+
+const std::string default_output = std::string(output_key.fallback);
+
+// A path value as the generation takes it: Linux reads '\\' as '/'.
+std::string as_path(std::string value) {
+    if (!test::runs_on_windows()) {
+        std::ranges::replace(value, '\\', '/');
+    }
+    return value;
+}
+
+std::string huge_file(const std::string& path, bool huge_value) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (huge_value) {
+        // One line of 50 MB holds the value, then 50 MB of other keys before the last one.
+        file << "[Main]\r\nofile=";
+        append_lines(file, "x", 50 << 20);
+        file << "\r\n";
+        append_lines(file, "padding=" + std::string(1000, 'p') + "\r\n", 50 << 20);
+        file << "langfile=late\r\n";
+    } else {
+        // The section comes after 100 MB of another one.
+        file << "[Other]\r\nofile=";
+        append_lines(file, "o", 50 << 20);
+        file << "\r\n";
+        append_lines(file, "[Other" + std::string(1000, ']') + "\r\nk=v\r\n", 50 << 20);
+        file << "[Main]\r\nofile=late.xml\r\n";
+    }
+    return file ? "" : "cannot write a file of 100 MB here";
+}
+
+TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
+    const auto shell = [](const std::string& command) {
+        return [command](const std::string&, const std::string& unix_path) {
+            return test::run_unix_shell(command + " '" + unix_path + "'");
+        };
+    };
+    const std::vector<UnusualFile> cases = {
+        {"pipe", "fifo.INI", shell("mkfifo"), default_output},
+        {"link to /dev/zero", "zero.INI", shell("ln -s /dev/zero"), default_output, true},
+        {"folder", "folder.INI", shell("mkdir"), default_output},
+        {"socket", "socket.INI",
+         shell("perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local "
+               "=> $ARGV[0], Listen => 1) or die $!'"),
+         default_output},
+        {"device name NUL", "NUL", [](auto&&...) { return ""; }, default_output},
+        {"device name COM1", "COM1", [](auto&&...) { return ""; }, default_output},
+        {"100 MB before the section", "big.INI",
+         [](const std::string& path, auto&&) { return huge_file(path, false); }, "late.xml", true},
+        {"a value of 50 MB", "long.INI",
+         [](const std::string& path, auto&&) { return huge_file(path, true); },
+         std::string(max_setting_length, 'x'), true},
+    };
+    const ScratchFolder scratch;
+    const std::string folder = scratch / "made";
+    test::fs::create_directory(folder);
+    // Removed on the Unix side, which never follows the link (Wine's delete would).
+    struct RemovedOnTheUnixSide {
+        std::string folder;
+        ~RemovedOnTheUnixSide() {
+            test::run_unix_shell("rm -rf '" + test::unix_path(folder) + "'");
+        }
+    } const removed{folder};
+    std::vector<std::string> not_here;
+    for (const UnusualFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (test::fs::path(folder) / c.file).string();
+        if (const std::string why = c.make(path, test::unix_path(path)); !why.empty()) {
+            not_here.push_back(c.name + ": " + why);
+            continue;
+        }
+        const bool measured = c.measured && !test::runs_on_windows();
+        const long before = measured ? peak_memory_kib(true) : 0;
+        GenerationSettings got;
+        std::string help = "unread";
+        EXPECT_TRUE(ends_without_a_writer(path, [&] {
+            got = read_generation_settings({path}, true);
+            help = read_help_text({path});
+        }));
+        EXPECT_EQ(got.output_path.string(), as_path(c.ofile));
+        EXPECT_EQ(got.template_path.string(), as_path(std::string(template_key.fallback)));
+        EXPECT_EQ(got.language, c.name == "a value of 50 MB" ? "late" : ".\\russian.xml");
+        EXPECT_EQ(help, "");
+        if (measured && before > 0) {
+            // Whatever the file's size, the reader holds no more than a few values of it.
+            EXPECT_LT(peak_memory_kib(false) - before, 16 * 1024);
+        }
+    }
+    if (!not_here.empty()) {
+        GTEST_SKIP() << not_here.size()
+                     << " case(s) not here: " << ::testing::PrintToString(not_here);
+    }
 }
 
 } // namespace
