@@ -1,7 +1,7 @@
 // Entry routine: the application object, the title, the one window, the message loop.
 #include "app/process.h"
 #include "dialog/setup_dialog.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "resources/layout.h"
 #include "ui/controls.h"
 

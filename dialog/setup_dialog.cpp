@@ -2,7 +2,7 @@
 
 #include "dialog/nick.h"
 #include "output/generation.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "resources/layout.h"
 #include "text/narrow_text.h"
 

@@ -4,7 +4,7 @@
 #include "dialog/exit_status.h"
 #include "dialog/local_addresses.h"
 #include "output/generation_failure.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "resources/layout.h"
 #include "ui/controls.h"
 

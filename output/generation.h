@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output/generation_failure.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 // The settings reader with arbitrary file bytes, section and key: it must never crash, never
 // hand back more than 2047 bytes or a NUL, and read the same file the same way every time.
-#include "output/settings.h"
+#include "settings/settings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

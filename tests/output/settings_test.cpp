@@ -1,4 +1,4 @@
-#include "output/settings.h"
+#include "settings/settings.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

@@ -1,6 +1,6 @@
 // The settings files that the packages ship name exactly the keys the program reads, each
 // with the program's default as its value, or with a comment that states that default.
-#include "output/settings.h"
+#include "settings/settings.h"
 
 #include "tests/output/support.h"
 

@@ -2,7 +2,7 @@
 // home folder, and the output's folder made inside that home. The Linux program has all three;
 // the Windows program none of them, and these tests check that it keeps to that.
 #include "output/generation.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

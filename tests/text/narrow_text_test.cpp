@@ -1,7 +1,7 @@
 #include "text/narrow_text.h"
 
 #include "output/generation.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"
 #include "tests/text/narrow_set.h"
