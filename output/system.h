@@ -111,7 +111,7 @@ FoundOutput find_output(const fs::path& given);
 struct StateFolder {
     fs::path path;
     bool own = false;
-    bool temporary = false; // a fallback in the system's temporary folder, gone with its last lock
+    bool temporary = false; // a fallback in the system's temporary folder, removed once empty
 };
 StateFolder state_folder();
 // Removes `folder` if it is empty.
@@ -199,8 +199,7 @@ private:
 bool carry_protections(const FoundOutput& output, const OutputLock& lock, TemporaryFile& text);
 
 // Puts the complete, flushed temporary file in the output's place in one step and makes that
-// last;
-// an existing output that stays is as it was.
+// last; an existing output that stays is as it was.
 void replace(const FoundOutput& output, TemporaryFile& text);
 
 // The output opened to be written over in place; an empty File when it does not open.
