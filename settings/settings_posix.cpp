@@ -1,11 +1,9 @@
 // Our own reader of the Windows profile (INI) format. It follows the profile API as Wine
 // implements it, so the Linux build reads a settings file the way the Windows build does. It
 // reads the file once as a stream and keeps of a line no more than a wanted name or value.
-#include "output/settings.h"
+#include "settings/settings.h"
 
-#include "output/file_descriptor_posix.h"
-#include "output/folder_of_posix.h"
-#include "output/home_posix.h"
+#include "settings/home_posix.h"
 #include "text/narrow_text.h"
 #include "text/utf8.h"
 
@@ -15,6 +13,7 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace kelpa {
 
@@ -153,11 +152,23 @@ const std::filesystem::path start_folder = [] {
 void SettingsFile::read(const std::string& ini_path, std::string_view section) {
     // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
     // open, the way the profile API treats a folder; a missing file reads as an empty one.
-    const FileDescriptor file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        int get() const { return fd; }
+        explicit operator bool() const { return fd >= 0; }
+    } file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     std::error_code error;
     struct stat st {};
-    opened_ = file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-                   : errno == ENOENT && std::filesystem::is_directory(folder_of(ini_path), error);
+    const std::filesystem::path folder = std::filesystem::path(ini_path).parent_path();
+    opened_ =
+        file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+             : errno == ENOENT && std::filesystem::is_directory(
+                                      folder.empty() ? std::filesystem::path{"."} : folder, error);
     std::optional<Scanner> scanner;
     std::string bytes, mark; // read, not yet decoded; the byte-order mark that began the file
     char buffer[65536];
