@@ -114,7 +114,7 @@ void check_journal_folder(const sys::StateFolder& folder, GenerationStep step,
     }
 }
 
-// Puts back an output whose rewrite in place was cut short, from the journal its run left,
+// Rolls back an output whose rewrite in place was cut short, from the journal its run left,
 // before anything else happens to it. Only a journal this user alone can have made is read,
 // and it goes back only onto the output it names when that holds exactly a mixture of the two
 // texts it records: anything else wrote the output since, and the journal, which no longer
