@@ -1,8 +1,8 @@
 // Entry routine: the application object, the title, the one window, the message loop.
 #include "app/process.h"
 #include "dialog/setup_dialog.h"
-#include "settings/settings.h"
 #include "resources/layout.h"
+#include "settings/settings.h"
 #include "ui/controls.h"
 
 #include <clocale>

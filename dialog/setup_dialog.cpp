@@ -2,8 +2,8 @@
 
 #include "dialog/nick.h"
 #include "output/generation.h"
-#include "settings/settings.h"
 #include "resources/layout.h"
+#include "settings/settings.h"
 #include "text/narrow_text.h"
 
 #include <ctime>

@@ -4,8 +4,8 @@
 #include "dialog/exit_status.h"
 #include "dialog/local_addresses.h"
 #include "output/generation_failure.h"
-#include "settings/settings.h"
 #include "resources/layout.h"
+#include "settings/settings.h"
 #include "ui/controls.h"
 
 #include <memory>
