@@ -295,6 +295,14 @@ bool ends_without_a_writer(const std::string& fifo, const std::function<void()>&
     return !waited;
 }
 
+// AddressSanitizer keeps freed memory in quarantine (256 MiB of it by default): what such a
+// process holds says nothing about what the reader keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_is_measurable = false;
+#else
+constexpr bool memory_is_measurable = true;
+#endif
+
 // The peak memory of this process, in KiB, from the Linux kernel; 0 where it cannot tell.
 long peak_memory_kib(bool reset) {
     if (reset) {
@@ -402,7 +410,7 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
             not_here.push_back(c.name + ": " + why);
             continue;
         }
-        const bool measured = c.measured && !test::runs_on_windows();
+        const bool measured = c.measured && memory_is_measurable && !test::runs_on_windows();
         const long before = measured ? peak_memory_kib(true) : 0;
         GenerationSettings got;
         std::string help = "unread";
