@@ -37,21 +37,21 @@ TEST_F(Controls, EachRowGetsAControlOfItsKindsClass) {
     const FormSpec& layout = resources::setup_window_layout();
     ASSERT_EQ(form_->controls().size(), layout.controls.size());
     for (std::size_t row = 0; row < layout.controls.size(); ++row) {
-        const ControlSpec& spec = layout.controls[row];
-        SCOPED_TRACE(spec.name);
+        const ControlSpec& row_layout = layout.controls[row];
+        SCOPED_TRACE(row_layout.name);
         Control* control = form_->controls()[row];
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(probe(*control).name(), spec.name);
-        EXPECT_EQ(probe(*control).parent_name(), spec.parent);
+        EXPECT_EQ(probe(*control).name(), row_layout.name);
+        EXPECT_EQ(probe(*control).parent_name(), row_layout.parent);
         EXPECT_EQ(&probe(*control).form(), form_.get());
         const bool edit = dynamic_cast<Edit*>(control) != nullptr;
         const bool combo = dynamic_cast<ComboBox*>(control) != nullptr;
         const bool check_box = dynamic_cast<CheckBox*>(control) != nullptr;
         const bool button = dynamic_cast<Button*>(control) != nullptr;
-        EXPECT_EQ(edit, spec.kind == Kind::edit);
-        EXPECT_EQ(combo, spec.kind == Kind::combo_box);
-        EXPECT_EQ(check_box, spec.kind == Kind::check_box);
-        EXPECT_EQ(button, spec.kind == Kind::button);
+        EXPECT_EQ(edit, row_layout.kind == Kind::edit);
+        EXPECT_EQ(combo, row_layout.kind == Kind::combo_box);
+        EXPECT_EQ(check_box, row_layout.kind == Kind::check_box);
+        EXPECT_EQ(button, row_layout.kind == Kind::button);
     }
 }
 
