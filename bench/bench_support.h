@@ -2,7 +2,7 @@
 // pattern, the settings that point the generation at them, and the peak memory.
 #pragma once
 
-#include "output/generation.h"
+#include "generation/generation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,8 @@
 // templates and the output live in the folder named by KELPA_BENCH_DIR, or in a fresh
 // temporary folder; dd runs in turns with the generation, and bench/run times sed on them.
 #include "bench_support.h"
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "tests/output/fill_template.h"
 
 #include <benchmark/benchmark.h>

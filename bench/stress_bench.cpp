@@ -9,7 +9,7 @@
 // reporting the throughput and the peak memory. Such a run needs about twice the template's
 // size on the disk and is skipped when less than three times that size is free.
 #include "bench_support.h"
-#include "output/generation.h"
+#include "generation/generation.h"
 #include "tests/output/fill_template.h"
 #include "tests/output/reference_fill.h"
 

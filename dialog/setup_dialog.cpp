@@ -1,7 +1,8 @@
 #include "dialog/setup_dialog.h"
 
 #include "dialog/nick.h"
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "resources/layout.h"
 #include "settings/settings.h"
 #include "text/narrow_text.h"

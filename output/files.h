@@ -56,7 +56,9 @@ public:
     // what the system drops from a name.
     const std::string& name() const;
 
-    // Checks that the output may be written and makes the temporary file.
+    // Makes the output's missing folders (as system.h's OutputFolders says where), checks that
+    // the output may be written and makes the temporary file. The folders made go again unless
+    // commit() succeeds.
     void prepare();
     void write(std::string_view bytes);
     // Flushes the temporary file to the disk and puts it in the output's place.

@@ -299,10 +299,12 @@ std::size_t TemplateFile::read(char* buffer, std::size_t size) {
 
 struct OutputFile::State {
     sys::EndRequests end_requests; // first made, last gone: the files below go before one acts
+    std::filesystem::path given;   // the output's path as the settings give it
     sys::FoundOutput output;
     std::optional<GenerationFailure> refused; // why the output cannot be found
     std::optional<sys::StateFolder> state_folder;
     std::optional<sys::OutputLock> lock;
+    std::optional<sys::OutputFolders> folders; // they go after the files in them
     sys::TemporaryFile text;
     std::uint64_t written = 0;
     std::uint64_t written_back = 0; // bytes the disk has been asked to write so far
@@ -339,6 +341,7 @@ struct OutputFile::State {
 
 OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
+    s.given = path;
     try {
         s.output = sys::find_output(path);
     } catch (const GenerationFailure& failure) {
@@ -362,7 +365,8 @@ const std::string& OutputFile::name() const {
     return state_->output.name;
 }
 
-// The temporary file goes beside the output, where it can replace the output in one step.
+// The output's missing folders are made first. The temporary file goes beside the output,
+// where it can replace the output in one step.
 // When the output's folder takes no new file but the output exists and may itself be written,
 // it waits in the temporary folder instead, for a rewrite in place.
 void OutputFile::prepare() {
@@ -370,6 +374,7 @@ void OutputFile::prepare() {
     if (s.refused) {
         throw *s.refused;
     }
+    s.folders.emplace(s.given);
     const sys::Writable writable = sys::check_writable(s.output);
     s.exists = writable.exists;
     const sys::fs::path beside = sys::folder_of(s.output.path);
@@ -415,12 +420,13 @@ void OutputFile::commit() {
     }
     if (s.in_place) {
         rewrite_in_place(s.output, s.text, s.text_name(), s.folder());
-        return;
+    } else {
+        if (!s.text.file().sync()) {
+            fail(GenerationStep::flush, s.output.name);
+        }
+        sys::replace(s.output, s.text);
     }
-    if (!s.text.file().sync()) {
-        fail(GenerationStep::flush, s.output.name);
-    }
-    sys::replace(s.output, s.text);
+    s.folders->keep();
 }
 
 } // namespace kelpa

@@ -24,6 +24,10 @@
 
 namespace kelpa {
 
+std::string failure_path(const std::filesystem::path& path) {
+    return path.native();
+}
+
 namespace sys {
 
 namespace {

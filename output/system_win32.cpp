@@ -13,7 +13,13 @@
 #include <vector>
 #include <windows.h>
 
-namespace kelpa::sys {
+namespace kelpa {
+
+std::string failure_path(const std::filesystem::path& path) {
+    return to_utf8(path.native());
+}
+
+namespace sys {
 
 namespace {
 
@@ -678,4 +684,6 @@ OutputFolders::OutputFolders(const fs::path&) {}
 
 OutputFolders::~OutputFolders() = default;
 
-} // namespace kelpa::sys
+} // namespace sys
+
+} // namespace kelpa

@@ -2,7 +2,8 @@
 // with fixed values. Exit status 0 when it was written, 2 with the cause on standard error
 // when not.
 // Usage: crash_driver TEMPLATE OUTPUT
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 
 #include <cstdio>
 

@@ -2,9 +2,9 @@
 // pieces cut at places the fuzzer picks, and the generation's filling of the text as a
 // template, which ends at its first NUL byte, read whole and in reads cut at those places;
 // with values as an XML output takes them or verbatim, as the fuzzer picks.
-#include "output/fill_bound.h"
-#include "output/generation.h"
-#include "output/template_filler.h"
+#include "generation/fill_bound.h"
+#include "generation/generation.h"
+#include "generation/template_filler.h"
 #include "tests/output/fill_template.h"
 #include "tests/output/reference_fill.h"
 

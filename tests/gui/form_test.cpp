@@ -1,5 +1,6 @@
 // The setup window with the real toolkit: layout, creation, close protocol, generation.
 #include "dialog/setup_dialog.h"
+#include "generation/failure_text.h"
 #include "tests/ui_probe/input_case.h"
 #include "tests/ui_probe/probe.h"
 

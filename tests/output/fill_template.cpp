@@ -1,6 +1,6 @@
 #include "tests/output/fill_template.h"
 
-#include "output/fill_bound.h"
+#include "generation/fill_bound.h"
 
 namespace kelpa {
 

@@ -2,7 +2,7 @@
 // with a reference; the program fills its template the same way as it reads it.
 #pragma once
 
-#include "output/template_filler.h"
+#include "generation/template_filler.h"
 
 #include <string>
 #include <string_view>

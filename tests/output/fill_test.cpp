@@ -1,6 +1,6 @@
-#include "output/fill_bound.h"
-#include "output/generation.h"
-#include "output/template_filler.h"
+#include "generation/fill_bound.h"
+#include "generation/generation.h"
+#include "generation/template_filler.h"
 #include "tests/output/fill_template.h"
 
 #include <gtest/gtest.h>

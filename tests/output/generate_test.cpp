@@ -1,6 +1,7 @@
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 
-#include "output/fill_bound.h"
+#include "generation/fill_bound.h"
 #include "tests/output/platform.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"

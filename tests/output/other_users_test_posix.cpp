@@ -1,7 +1,8 @@
 // Linux: other users' hands on a run. Journals planted under this user's journal name, a
 // journal its output has outgrown, another user's lock on the output, their files among the
 // leftovers, their home, and the kernel's rules on shared folders.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "output/journal_record.h"
 
 #include "tests/output/run_end.h"

@@ -1,6 +1,7 @@
 // The output's name: values are escaped by the name of the file really written, and a folder
 // of any name holds the settings and the output.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "settings/settings.h"
 
 #include "tests/output/platform.h"

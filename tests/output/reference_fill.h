@@ -3,7 +3,7 @@
 // occurrence it meets and goes on after it.
 #pragma once
 
-#include "output/template_filler.h"
+#include "generation/template_filler.h"
 
 #include <string>
 #include <string_view>

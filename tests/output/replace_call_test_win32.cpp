@@ -1,6 +1,7 @@
 // The replacement call failing each way the system documents: the old output must be back
 // under its own name, byte for byte, with no temporary or backup file left.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "output/run_files.h"
 #include "tests/seams/replace_call_win32.h"
 

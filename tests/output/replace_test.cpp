@@ -1,7 +1,7 @@
 // How an existing output gets its new text: replaced in one step, or rewritten in place
 // where replacing would lose its other names or its owner, or where its folder takes no new
 // file. Either way the old output survives every failure and no temporary file stays.
-#include "output/generation.h"
+#include "generation/generation.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

@@ -2,7 +2,7 @@
 // text it holds, and this process's state folder in the scratch folder.
 #pragma once
 
-#include "output/generation.h"
+#include "generation/generation.h"
 
 #include "tests/output/platform.h"
 #include "tests/output/support.h"

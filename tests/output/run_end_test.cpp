@@ -1,6 +1,7 @@
 // How a run ends, on both builds: the leftovers of earlier runs go unless a running instance
 // holds them, and the journal of a rewrite in place lives only while its run works and is put
 // back first by the next run when that run ended early.
+#include "generation/failure_text.h"
 #include "tests/output/run_end.h"
 
 #include <optional>

@@ -2,7 +2,8 @@
 // replaced output, a new output made as the shell makes one, one writer at a time, a journal
 // that cannot be put back, no state folder, link loops, memory, an append-only folder, and
 // the protections that writing drops.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "output/journal_record.h"
 
 #include "tests/output/run_end.h"

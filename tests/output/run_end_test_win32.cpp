@@ -3,7 +3,8 @@
 // longer held; a journal goes back only onto its own mixture, belongs to the file and not to
 // a name, and is read only when it is the user's own; the cleanup takes only the user's own
 // leftovers; without a folder for the journal a rewrite in place writes nothing.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "output/journal_record.h"
 #include "output/run_files.h"
 #include "tests/seams/replace_call_win32.h"

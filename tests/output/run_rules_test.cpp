@@ -1,7 +1,7 @@
 // Rules both builds share about how a run ends: the journal's name and place, which names are
 // our leftovers, the wait for an output in use, and the bound on filled text.
-#include "output/fill_bound.h"
-#include "output/generation.h"
+#include "generation/fill_bound.h"
+#include "generation/generation.h"
 #include "output/journal_record.h"
 #include "output/run_files.h"
 #include "tests/output/fill_template.h"

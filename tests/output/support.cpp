@@ -1,5 +1,6 @@
 #include "tests/output/support.h"
 
+#include "generation/failure_text.h"
 #include "tests/output/platform.h"
 
 #include <cstdlib>

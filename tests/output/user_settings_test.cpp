@@ -1,7 +1,8 @@
 // The user's part in the settings: their own settings file over the program's, "~/" for their
 // home folder, and the output's folder made inside that home. The Linux program has all three;
 // the Windows program none of them, and these tests check that it keeps to that.
-#include "output/generation.h"
+#include "generation/failure_text.h"
+#include "generation/generation.h"
 #include "settings/settings.h"
 
 #include "tests/output/platform.h"

@@ -1,7 +1,7 @@
 // The generation, telling only whether it succeeded: the tests' short form of try_generate().
 #pragma once
 
-#include "output/generation.h"
+#include "generation/generation.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "text/narrow_text.h"
 
-#include "output/generation.h"
+#include "generation/generation.h"
 #include "settings/settings.h"
 #include "tests/output/support.h"
 #include "tests/seams/generate.h"

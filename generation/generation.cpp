@@ -1,8 +1,8 @@
-#include "output/generation.h"
+#include "generation/generation.h"
 
+#include "generation/failure_text.h"
+#include "generation/fill_bound.h"
 #include "output/files.h"
-#include "output/fill_bound.h"
-#include "output/system.h"
 #include "text/narrow_text.h"
 #include "text/xml_text.h"
 
@@ -32,13 +32,10 @@ const char* unicode_form(std::string_view head) {
 }
 
 void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& settings) {
-    // Made once the template opens; it goes after the output's files, which may be in it.
-    std::optional<sys::OutputFolders> folder;
     // Locked before anything else can fail, and an interrupted rewrite in place rolled back
     // from its journal.
     OutputFile output{settings.output_path};
     TemplateFile source{settings.template_path, settings.output_path};
-    folder.emplace(settings.output_path);
     output.prepare();
     // The template's start, read first: an XML declaration there says what the values become.
     std::string head(declaration_limit, '\0');
@@ -73,7 +70,6 @@ void fill_and_write(const GenerationInputs& inputs, const GenerationSettings& se
     fill_in_pieces({values.nick, values.language, values.address}, template_block_size,
                    read_template, [&](std::string_view filled) { output.write(filled); });
     output.commit();
-    folder->keep();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "output/template_filler.h"
+#include "generation/template_filler.h"
 
 namespace kelpa {
 

@@ -1,4 +1,4 @@
-#include "output/generation_failure.h"
+#include "generation/failure_text.h"
 
 #include "text/narrow_text.h"
 #include "text/utf8.h"
@@ -48,10 +48,6 @@ std::string full_path_bytes(const std::string& path) {
 }
 
 } // namespace
-
-std::string failure_path(const std::filesystem::path& path) {
-    return path.native();
-}
 
 // The path's bytes and the system's words are in the locale's character set; the window
 // speaks UTF-8.

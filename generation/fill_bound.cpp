@@ -1,4 +1,4 @@
-#include "output/fill_bound.h"
+#include "generation/fill_bound.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // whenever it passes that bound.
 #pragma once
 
-#include "output/template_filler.h"
+#include "generation/template_filler.h"
 
 #include <cstddef>
 #include <functional>

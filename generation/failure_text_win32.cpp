@@ -1,4 +1,4 @@
-#include "output/generation_failure.h"
+#include "generation/failure_text.h"
 
 #include "text/wide_text_win32.h"
 
@@ -26,10 +26,6 @@ std::string message_in(std::uint32_t code, DWORD language) {
 }
 
 } // namespace
-
-std::string failure_path(const std::filesystem::path& path) {
-    return to_utf8(path.native());
-}
 
 std::string full_failure_path(const std::string& path) {
     // The system's own resolution: against the current folder, "." and ".." taken away, a

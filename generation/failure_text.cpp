@@ -1,4 +1,4 @@
-#include "output/generation_failure.h"
+#include "generation/failure_text.h"
 
 #include <iterator>
 
