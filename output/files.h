@@ -26,9 +26,8 @@ public:
     // Bytes read into `buffer`; 0 at the end.
     std::size_t read(char* buffer, std::size_t size);
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> state_;
 };
 
@@ -64,9 +63,8 @@ public:
     // Flushes the temporary file to the disk and puts it in the output's place.
     void commit();
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> state_;
 };
 

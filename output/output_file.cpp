@@ -375,7 +375,7 @@ void OutputFile::prepare() {
         throw *s.refused;
     }
     s.folders.emplace(s.given);
-    const sys::Writable writable = sys::check_writable(s.output);
+    const sys::Writable writable = sys::check_writable(s.output, s.lock ? &*s.lock : nullptr);
     s.exists = writable.exists;
     const sys::fs::path beside = sys::folder_of(s.output.path);
     sys::remove_leftovers(beside, is_leftover_name,

@@ -141,13 +141,13 @@ private:
     StateFolder folder_;
 };
 
-// Fails (replacing it) when this run may not write the existing output. `other_names`: it has
-// other hard links, which keep its file.
+// Fails (replacing it) when this run may not write the existing output, which `lock` holds
+// where it opens. `other_names`: it has other hard links, which keep its file.
 struct Writable {
     bool exists = false;
     bool other_names = false;
 };
-Writable check_writable(const FoundOutput& output);
+Writable check_writable(const FoundOutput& output, const OutputLock* lock);
 // Whether the output opens for writing.
 bool may_write(const fs::path& output);
 

@@ -438,9 +438,11 @@ std::optional<FileIdentity> OutputLock::identity() const {
 // read-only, like Windows' attribute), and one that a shell may open to write: with
 // fs.protected_regular on, another user's file in a sticky folder that others may write (at 2,
 // also its group) is refused, unless the folder's owner owns it.
-Writable check_writable(const FoundOutput& output) {
+Writable check_writable(const FoundOutput& output, const OutputLock* lock) {
     struct stat st {};
-    if (!output.exists || ::stat(output.path.c_str(), &st) != 0) {
+    const bool held = lock != nullptr && lock->output();
+    if (!output.exists ||
+        (held ? ::fstat(fd_of(lock->output()), &st) : ::stat(output.path.c_str(), &st)) != 0) {
         return {};
     }
     if ((st.st_mode & 0222) == 0) {

@@ -457,12 +457,14 @@ std::optional<FileIdentity> OutputLock::identity() const {
     return output_ ? output_.identity() : std::nullopt;
 }
 
-Writable check_writable(const FoundOutput& output) {
+// The held output is asked; one that the lock could not open, by its name.
+Writable check_writable(const FoundOutput& output, const OutputLock* lock) {
     if (!output.exists) {
         return {};
     }
-    const File file =
-        file_of(CreateFileW(output.path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+    const bool held = lock != nullptr && lock->output();
+    const File opened = held ? File{} : open_for_identity(output.path);
+    const File& file = held ? lock->output() : opened;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool linked = file && GetFileInformationByHandle(handle_of(file), &information) &&
                         information.nNumberOfLinks > 1;
