@@ -180,20 +180,18 @@ bool owned_by_user(const File& file) {
 class PrivateSecurity {
 public:
     PrivateSecurity() {
-        // Reading, writing and removing: no execution, which Wine would show as a mode bit.
-        // Wine gives the rights of a rule that names the user to the file's group too; those
-        // of the owner's rights stay the owner's alone (see wine_mode_rules).
-        std::wstring rules = L"O:OWD:P(A;;FRFWSD;;;OW)";
-        if (!under_wine()) {
-            const std::vector<unsigned char>& user = user_sid();
-            wchar_t* sid = nullptr;
-            if (user.empty() ||
-                !ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sid)) {
-                return;
-            }
-            rules = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
-            LocalFree(sid);
+        const std::vector<unsigned char>& user = user_sid();
+        wchar_t* sid = nullptr;
+        if (user.empty() ||
+            !ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sid)) {
+            return;
         }
+        // Reading, writing and removing: no execution, which Wine would show as a mode bit.
+        // Wine gives the rights of a rule that names the user to the file's group too, and
+        // those of the owner's rights to the owner alone (wine_mode_rules).
+        const std::wstring rules = under_wine() ? L"O:OWD:P(A;;FRFWSD;;;OW)"
+                                                : L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
         if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
                                                                  &descriptor_, nullptr)) {
             attributes_.lpSecurityDescriptor = descriptor_;
