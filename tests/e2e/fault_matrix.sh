@@ -273,9 +273,10 @@ grep -q '<Nick>' "$folder/DCPlusPlus.xml" ||
 cmp -s "$folder/DCPlusPlus.xml" "$folder/other-name.xml" ||
   fail "output with another hard link: the names no longer share the new text"
 
-# A replaced output keeps its mode, as the shell sees it. Wine shows a Windows program no group
-# bits: there the group gets everyone's, never more than it had.
-for mode in 600 640 644 664; do
+# A replaced output keeps its mode, as the shell sees it (666 too, which a umask narrows on a new
+# file). Wine shows a Windows program no group bits: there the group gets everyone's, never
+# more than it had.
+for mode in 600 640 644 664 666; do
   new_case; with_template; with_old_output; chmod "$mode" "$folder/DCPlusPlus.xml"
   given=$mode
   [[ $kind == win* ]] && given=${mode:0:1}${mode:2:1}${mode:2:1}
