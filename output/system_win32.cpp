@@ -413,27 +413,33 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, char* buffer,
 
 // A write to a disk file that comes back short was cut at a limit on the file's size (under
 // Wine the Unix one, ulimit -f): it fails as such, never written on at the limit, where Wine's
-// write would end the program by SIGXFSZ. For the same reason each write under Wine after the
-// file's start begins one byte early, with that byte again: should the last write have ended
-// exactly at the limit, this one starts below it and comes back short.
+// write would end the program by SIGXFSZ. For the same reason every write under Wine after the
+// file's start begins below where the last one ended: one byte early, with that byte again, and
+// past the file's end at its end, with the zeros that the gap reads as. Should the limit lie
+// there, it comes back short.
 bool File::write_at(std::uint64_t offset, std::string_view bytes) const {
     const bool wine = under_wine();
-    char before = '\0'; // what a file whose end lies before `offset` reads there
-    if (wine && offset > 0 && !read_at(offset - 1, &before, 1)) {
-        return false;
+    std::string early; // the bytes written again before `offset`
+    if (wine && offset > 0) {
+        const std::optional<std::uint64_t> end = size();
+        if (!end) {
+            return false;
+        }
+        const std::uint64_t from = std::min(offset - 1, *end);
+        early.assign(static_cast<std::size_t>(offset - from), '\0');
+        if (from < *end && !read_at(from, early.data(), 1)) {
+            return false;
+        }
     }
-    std::string early;
     while (!bytes.empty()) {
         // Pieces well below the 32-bit limit of a single call.
         const std::size_t taken = std::min<std::size_t>(bytes.size(), 1u << 24);
         std::string_view piece = bytes.substr(0, taken);
-        std::uint64_t start = offset;
-        if (wine && offset > 0) {
-            early.assign(1, before);
+        if (!early.empty()) {
             early += piece;
             piece = early;
-            --start;
         }
+        const std::uint64_t start = offset + taken - piece.size();
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(start);
         at.OffsetHigh = static_cast<DWORD>(start >> 32);
@@ -446,9 +452,11 @@ bool File::write_at(std::uint64_t offset, std::string_view bytes) const {
             SetLastError(ERROR_FILE_TOO_LARGE);
             return false;
         }
-        before = bytes[taken - 1];
-        bytes.remove_prefix(taken);
         offset += taken;
+        if (wine) {
+            early.assign(1, bytes[taken - 1]);
+        }
+        bytes.remove_prefix(taken);
     }
     return true;
 }
