@@ -23,6 +23,17 @@ namespace sys {
 
 namespace {
 
+// Whether this program runs under Wine, told as Wine's own FAQ tells it: by an export of its
+// ntdll. Wine maps access rules to Unix modes (wine_mode_rules) and leaves the Unix file-size
+// limit to end a program whose write starts at it (File::write_at).
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 HANDLE handle_of(const File& file) {
     return reinterpret_cast<HANDLE>(file.native());
 }
@@ -182,7 +193,10 @@ public:
             return;
         }
         // Reading, writing and removing: no execution, which Wine would show as a mode bit.
-        const std::wstring rules = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+        // Wine gives the rights of a rule that names the user to the file's group too, and
+        // those of the owner's rights to the owner alone (wine_mode_rules).
+        const std::wstring rules = under_wine() ? L"O:OWD:P(A;;FRFWSD;;;OW)"
+                                                : L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
         if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
                                                                  &descriptor_, nullptr)) {
@@ -210,6 +224,89 @@ std::vector<unsigned char> access_rules_of(const fs::path& path) {
         rules.clear();
     }
     return rules;
+}
+
+// Access rules as a security descriptor of their own, with an owner.
+class OwnedRules {
+public:
+    OwnedRules() { InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION); }
+    OwnedRules(const OwnedRules&) = delete;
+    OwnedRules& operator=(const OwnedRules&) = delete;
+    PSECURITY_DESCRIPTOR get() { return &descriptor_; }
+
+    std::vector<unsigned char> owner;
+    std::vector<unsigned char> rules; // the ACL
+    bool complete() {
+        return SetSecurityDescriptorOwner(&descriptor_, owner.data(), FALSE) &&
+               SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(rules.data()),
+                                         FALSE);
+    }
+
+private:
+    SECURITY_DESCRIPTOR descriptor_{};
+};
+
+// Under Wine a file's access rules are only a view of its Unix mode, made of the user's and
+// everyone's rights (never the group's, and reading always counts as executing too), and rules
+// given to a file become its mode again: a rule that names the user grants its rights to the
+// group too, one that names the owner's rights (OWNER RIGHTS, made the owner as well, which
+// Wine ignores for a file) to the owner alone, and executing sets the execute bits. So the
+// output's rules, with every rule of the user's made the owner's and no execution, give the
+// output's mode back for the user and everyone, and the group gets everyone's bits: 0600,
+// 0644 and 0666 stay, 0640 becomes 0600 and 0664 0644, never wider, and no execute bit stays.
+// Nothing when the rules cannot be read or made.
+std::unique_ptr<OwnedRules> wine_mode_rules(const fs::path& output) {
+    std::vector<unsigned char> rules = access_rules_of(output);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL old = nullptr;
+    if (rules.empty() || !GetSecurityDescriptorDacl(rules.data(), &present, &old, &defaulted) ||
+        !present || old == nullptr) {
+        return nullptr;
+    }
+    auto made = std::make_unique<OwnedRules>();
+    made->owner.resize(SECURITY_MAX_SID_SIZE);
+    DWORD owner_size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, made->owner.data(), &owner_size)) {
+        return nullptr;
+    }
+    const std::vector<unsigned char>& user = user_sid();
+    // No rule grows here: the owner's rights are a SID no longer than the user's.
+    made->rules.resize(old->AclSize);
+    const auto acl = reinterpret_cast<PACL>(made->rules.data());
+    if (!InitializeAcl(acl, old->AclSize, ACL_REVISION)) {
+        return nullptr;
+    }
+    GENERIC_MAPPING file_rights{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                FILE_ALL_ACCESS};
+    for (DWORD index = 0; index < old->AceCount; ++index) {
+        void* rule = nullptr;
+        if (!GetAce(old, index, &rule)) {
+            return nullptr;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(rule);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+            header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            continue; // nothing that Wine makes a mode bit of
+        }
+        // An allowed and a denied rule share their layout.
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(rule);
+        DWORD rights = allowed->Mask;
+        MapGenericMask(&rights, &file_rights);
+        rights &= ~FILE_EXECUTE;
+        PSID sid = &allowed->SidStart;
+        if (!user.empty() && EqualSid(sid, const_cast<unsigned char*>(user.data()))) {
+            sid = made->owner.data();
+        }
+        const bool added =
+            header->AceType == ACCESS_ALLOWED_ACE_TYPE
+                ? AddAccessAllowedAceEx(acl, ACL_REVISION, header->AceFlags, rights, sid)
+                : AddAccessDeniedAceEx(acl, ACL_REVISION, header->AceFlags, rights, sid);
+        if (!added) {
+            return nullptr;
+        }
+    }
+    return made->complete() ? std::move(made) : nullptr;
 }
 
 // A name in `folder` that nothing has yet, by the shared rule of temporary names.
@@ -320,19 +417,52 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, char* buffer,
     return got;
 }
 
+// A write to a disk file that comes back short was cut at a limit on the file's size (under
+// Wine the Unix one, ulimit -f): it fails as such, never written on at the limit, where Wine's
+// write would end the program by SIGXFSZ. For the same reason every write under Wine after the
+// file's start begins below where the last one ended: one byte early, with that byte again, and
+// past the file's end at its end, with the zeros that the gap reads as. Should the limit lie
+// there, it comes back short.
 bool File::write_at(std::uint64_t offset, std::string_view bytes) const {
-    while (!bytes.empty()) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        // Pieces well below the 32-bit limit of a single call.
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
-        DWORD written = 0;
-        if (!WriteFile(handle_of(*this), bytes.data(), piece, &written, &at) || written == 0) {
+    const bool wine = under_wine();
+    std::string early; // the bytes written again before `offset`
+    if (wine && offset > 0) {
+        const std::optional<std::uint64_t> end = size();
+        if (!end) {
             return false;
         }
-        bytes.remove_prefix(written);
-        offset += written;
+        const std::uint64_t from = std::min(offset - 1, *end);
+        early.assign(static_cast<std::size_t>(offset - from), '\0');
+        if (from < *end && !read_at(from, early.data(), 1)) {
+            return false;
+        }
+    }
+    while (!bytes.empty()) {
+        // Pieces well below the 32-bit limit of a single call.
+        const std::size_t taken = std::min<std::size_t>(bytes.size(), 1u << 24);
+        std::string_view piece = bytes.substr(0, taken);
+        if (!early.empty()) {
+            early += piece;
+            piece = early;
+        }
+        const std::uint64_t start = offset + taken - piece.size();
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(start);
+        at.OffsetHigh = static_cast<DWORD>(start >> 32);
+        const auto size = static_cast<DWORD>(piece.size());
+        DWORD written = 0;
+        if (!WriteFile(handle_of(*this), piece.data(), size, &written, &at)) {
+            return false;
+        }
+        if (written < size) {
+            SetLastError(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+        offset += taken;
+        if (wine) {
+            early.assign(1, bytes[taken - 1]);
+        }
+        bytes.remove_prefix(taken);
     }
     return true;
 }
@@ -483,11 +613,22 @@ bool may_write(const fs::path& output) {
 bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path& output) {
     remove();
     folder_ = folder;
-    std::vector<unsigned char> rules =
-        access == Access::like_output ? access_rules_of(output) : std::vector<unsigned char>{};
-    SECURITY_ATTRIBUTES like_output{sizeof like_output, rules.data(), FALSE};
+    std::vector<unsigned char> rules;
+    std::unique_ptr<OwnedRules> mode_rules;
+    if (access == Access::like_output && under_wine()) {
+        mode_rules = wine_mode_rules(output);
+        // Without them the user's alone, never more readable than the output; and the output
+        // is then rewritten in place (carry_protections).
+        if (!mode_rules) {
+            access = Access::private_file;
+        }
+    } else if (access == Access::like_output) {
+        rules = access_rules_of(output);
+    }
+    SECURITY_ATTRIBUTES like_output{sizeof like_output,
+                                    mode_rules ? mode_rules->get() : rules.data(), FALSE};
     PrivateSecurity private_security;
-    SECURITY_ATTRIBUTES* security = rules.empty() ? nullptr : &like_output;
+    SECURITY_ATTRIBUTES* security = rules.empty() && !mode_rules ? nullptr : &like_output;
     if (access == Access::private_file) {
         security = private_security.get();
         if (security == nullptr) {
@@ -530,9 +671,17 @@ bool TemporaryFile::remove() {
     return removed;
 }
 
-// The access rules came with the temporary file's making; the attributes go with the replacement.
-bool carry_protections(const FoundOutput&, const OutputLock&, TemporaryFile&) {
-    return true;
+// The access rules came with the temporary file's making; the attributes go with the
+// replacement. Under Wine the making gave the mode that the rules stand for less what the
+// user's umask takes: given again, they set it whole.
+bool carry_protections(const FoundOutput& output, const OutputLock&, TemporaryFile& text) {
+    if (!under_wine()) {
+        return true;
+    }
+    const std::unique_ptr<OwnedRules> rules = wine_mode_rules(output.path);
+    return rules &&
+           SetFileSecurityW(text.path().c_str(),
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, rules->get());
 }
 
 // The existing output is replaced with ReplaceFileW, which keeps the old one under a backup

@@ -57,6 +57,7 @@ drive() {
     kill "$pid" 2>/dev/null
     return
   fi
+  limit_file_size
   local box
   confirm_and_answer_box "$id"
   [[ $box == yes ]] && seen=box
@@ -129,12 +130,6 @@ if [[ $kind == linux ]]; then
   drive "template is a device (a link to /dev/urandom)" box 2 "" \
     "kelpa: cannot open the template: ./DCPlusPlus.tml: not a regular file"
 
-  # A limit on the size of files the program may write ends in the box, not in SIGXFSZ.
-  new_case; with_old_output
-  head -c 3000000 /dev/zero | tr '\0' 'a' >"$folder/DCPlusPlus.tml"
-  file_size_limit=1000 drive "a file-size limit below the new text (ulimit -f)" box 2 "" \
-    "kelpa: cannot write the new text: ./DCPlusPlus.xml: File too large"
-
   # The cause stays one line whatever bytes its path holds.
   new_case; with_template; ln -s $'gone\nfolder\xff/out.xml' "$folder/DCPlusPlus.xml"
   drive "an output whose path holds a line break and a byte outside UTF-8" box 2 "" \
@@ -165,6 +160,16 @@ if [[ $kind == linux ]]; then
     echo "fault_matrix: skipped the read-only home: this host mounts no tmpfs here"
   fi
 fi
+
+# A limit on the size of files the program may write ends in the box, not in SIGXFSZ: one that
+# cuts a write short, and one where a write ends exactly and the next would start (this text
+# goes out in pieces of 256 KiB, four to the MiB).
+for limit in 1000 1024; do
+  new_case; with_old_output
+  head -c 3000000 /dev/zero | tr '\0' 'a' >"$folder/DCPlusPlus.tml"
+  file_size_limit=$limit drive "a file-size limit below the new text (ulimit -f $limit)" box 2 "" \
+    "kelpa: cannot write the new text: ./DCPlusPlus.xml: File too large"
+done
 
 if [[ $kind == win* ]]; then
   # Device names: the system's full path of each is \\.\NAME.
@@ -267,6 +272,22 @@ grep -q '<Nick>' "$folder/DCPlusPlus.xml" ||
   fail "output with another hard link: the new text was not written"
 cmp -s "$folder/DCPlusPlus.xml" "$folder/other-name.xml" ||
   fail "output with another hard link: the names no longer share the new text"
+
+# A replaced output keeps its mode, as the shell sees it (666 too, which a umask narrows on a new
+# file). Wine shows a Windows program no group bits: there the group gets everyone's, never
+# more than it had.
+for mode in 600 640 644 664 666; do
+  new_case; with_template; with_old_output; chmod "$mode" "$folder/DCPlusPlus.xml"
+  given=$mode
+  [[ $kind == win* ]] && given=${mode:0:1}${mode:2:1}${mode:2:1}
+  drive "an output of mode $mode replaced" none 1 DCPlusPlus.xml ""
+  got=$(stat -c %a "$folder/DCPlusPlus.xml")
+  [[ $got == "$given" ]] || fail "an output of mode $mode replaced: it has mode $got, not $given"
+  grep -q '<Nick>' "$folder/DCPlusPlus.xml" ||
+    fail "an output of mode $mode replaced: the new text was not written"
+  [[ $given == "$mode" ]] ||
+    rows+=("| the mode $mode kept | skipped: Wine shows a Windows program no group bits; $given instead | - | - | - |")
+done
 
 # Another user, who may write the output but neither its folder nor the owner's name on a
 # new file: the output is rewritten in place and keeps its owner and permissions.

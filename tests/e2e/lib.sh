@@ -31,6 +31,14 @@ start() {
   pid=$!
 }
 
+# A Windows build's program gets a case's file_size_limit once its window is up: from its start
+# the limit would also bind the Wine server that the program may start, which writes the
+# prefix's registry (megabytes) when it ends. Wine runs the program in the process it started.
+limit_file_size() {
+  [[ $kind == win* && -n ${file_size_limit:-} ]] || return 0
+  prlimit --pid "$pid" --fsize="$((file_size_limit * 1024))"
+}
+
 # Prints the id of the visible window titled $1, waiting for it up to 60 s.
 window() {
   local id
