@@ -103,17 +103,6 @@ void copy_over(const File& from, std::uint64_t from_offset, const File& to, std:
     }
 }
 
-// The state folder as a journal may be kept in it; fails naming the step.
-void check_journal_folder(const sys::StateFolder& folder, GenerationStep step,
-                          const std::string& output_name) {
-    if (folder.path.empty()) {
-        fail(step, output_name, sys::code_of(sys::Cause::missing));
-    }
-    if (!folder.own) {
-        fail(step, failure_path(folder.path), sys::code_of(sys::Cause::denied));
-    }
-}
-
 // Rolls back an output whose rewrite in place was cut short, from the journal its run left,
 // before anything else happens to it. Only a journal this user alone can have made is read,
 // and it goes back only onto the output it names when that holds exactly a mixture of the two
@@ -177,7 +166,14 @@ public:
         : folder_(folder.path), named_(folder.path / journal_file_name(output)), output_(output),
           old_length_(old_length), new_length_(new_length),
           record_size_(journal_record_size(old_length, new_length)) {
-        check_journal_folder(folder, GenerationStep::keep_old, output_name);
+        // Only in the user's own state folder.
+        if (folder.path.empty()) {
+            fail(GenerationStep::keep_old, output_name, sys::code_of(sys::Cause::missing));
+        }
+        if (!folder.own) {
+            fail(GenerationStep::keep_old, failure_path(folder.path),
+                 sys::code_of(sys::Cause::denied));
+        }
         sys::remove_leftovers(folder_, is_leftover_name, output);
         if (!file_.create(folder_, sys::Access::private_file)) {
             fail(GenerationStep::keep_old, name());

@@ -706,40 +706,14 @@ void remove_leftovers(const fs::path& folder, bool (*is_ours)(std::string_view),
 
 namespace {
 
-// A path as the folders that exist reach it, resolved through their links, and the names of
-// the missing folders after them.
-struct PlacedPath {
-    fs::path existing; // absolute, without links
-    std::vector<std::string> missing;
-
-    fs::path joined() const {
-        fs::path path = existing;
-        for (const std::string& name : missing) {
-            path /= name;
-        }
-        return path;
-    }
-};
-
-// The path without links, or nothing with the system's error in `error`.
-std::optional<fs::path> resolved(const fs::path& path, int& error) {
-    const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr),
-                                                           std::free};
-    if (!real) {
-        error = errno;
-        return std::nullopt;
-    }
-    return fs::path(real.get());
-}
-
-// Nothing when the path cannot be placed: its deepest existing part cannot be resolved (no
-// access, a file in the way, a link loop), or a missing part is "..", which `mkdir -p` would
-// make and then leave.
-std::optional<PlacedPath> place(const fs::path& path) {
-    std::vector<std::string> names;
+// `path` with the part of it that exists resolved through its links, and how many of its last
+// names are missing; nothing when that part cannot be resolved (no access, a file in the way,
+// a link loop) or a missing name is "..", which `mkdir -p` would make and then leave.
+std::optional<std::pair<fs::path, std::size_t>> resolved_with_missing(const fs::path& path) {
+    std::vector<fs::path> names;
     for (const fs::path& part : path.relative_path()) {
         if (!part.empty() && part != ".") {
-            names.push_back(part.native());
+            names.push_back(part);
         }
     }
     for (std::size_t count = names.size();; --count) {
@@ -747,16 +721,19 @@ std::optional<PlacedPath> place(const fs::path& path) {
         for (std::size_t i = 0; i < count; ++i) {
             prefix /= names[i];
         }
-        int error = 0;
-        if (const std::optional<fs::path> existing = resolved(prefix, error)) {
-            PlacedPath placed{*existing,
-                              {names.begin() + static_cast<std::ptrdiff_t>(count), names.end()}};
-            if (std::ranges::find(placed.missing, "..") != placed.missing.end()) {
-                return std::nullopt;
+        const std::unique_ptr<char, decltype(&std::free)> real{::realpath(prefix.c_str(), nullptr),
+                                                               std::free};
+        if (real) {
+            fs::path whole = real.get();
+            for (std::size_t i = count; i < names.size(); ++i) {
+                if (names[i] == "..") {
+                    return std::nullopt;
+                }
+                whole /= names[i];
             }
-            return placed;
+            return std::pair{whole, names.size() - count};
         }
-        if (error != ENOENT || count == 0) {
+        if (errno != ENOENT || count == 0) {
             return std::nullopt;
         }
     }
@@ -776,24 +753,27 @@ void remove_folders(std::vector<fs::path>& folders) {
 } // namespace
 
 OutputFolders::OutputFolders(const fs::path& output) {
-    const std::optional<PlacedPath> folder = place(folder_of(output));
-    if (!folder || folder->missing.empty()) {
+    const auto folder = resolved_with_missing(folder_of(output));
+    const std::optional<std::string> home = home_folder();
+    const auto own_home = home ? resolved_with_missing(*home) : std::nullopt;
+    // Only inside a home that exists; a home of "/" would take in every folder.
+    if (!folder || folder->second == 0 || !own_home || own_home->second != 0 ||
+        own_home->first == "/") {
         return;
     }
-    const std::optional<std::string> home = home_folder();
-    int ignored = 0;
-    const std::optional<fs::path> home_resolved = home ? resolved(*home, ignored) : std::nullopt;
-    // A home of "/" would take in every folder.
-    if (!home_resolved || *home_resolved == "/" || !is_within(folder->existing, *home_resolved)) {
+    std::vector<fs::path> missing(folder->second); // parents first
+    fs::path existing = folder->first;
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        *path = existing;
+        existing = existing.parent_path();
+    }
+    if (!is_within(existing, own_home->first)) {
         return;
     }
     const std::optional<std::string> config = config_folder();
-    const std::optional<PlacedPath> config_placed = config ? place(*config) : std::nullopt;
-    PlacedPath made{folder->existing, {}};
-    for (const std::string& name : folder->missing) {
-        made.missing.push_back(name);
-        const fs::path path = made.joined();
-        const bool private_folder = config_placed && is_within(path, config_placed->joined());
+    const auto config_resolved = config ? resolved_with_missing(*config) : std::nullopt;
+    for (const fs::path& path : missing) {
+        const bool private_folder = config_resolved && is_within(path, config_resolved->first);
         if (::mkdir(path.c_str(), private_folder ? 0700 : 0777) == 0) {
             made_.push_back(path);
         } else if (errno != EEXIST) { // one made meanwhile by another program is used as it is

@@ -226,24 +226,12 @@ std::vector<unsigned char> access_rules_of(const fs::path& path) {
     return rules;
 }
 
-// Access rules as a security descriptor of their own, with an owner.
-class OwnedRules {
-public:
-    OwnedRules() { InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION); }
-    OwnedRules(const OwnedRules&) = delete;
-    OwnedRules& operator=(const OwnedRules&) = delete;
-    PSECURITY_DESCRIPTOR get() { return &descriptor_; }
-
+// Access rules as a security descriptor of their own, with an owner; it points into the two
+// buffers.
+struct OwnedRules {
+    SECURITY_DESCRIPTOR descriptor{};
     std::vector<unsigned char> owner;
     std::vector<unsigned char> rules; // the ACL
-    bool complete() {
-        return SetSecurityDescriptorOwner(&descriptor_, owner.data(), FALSE) &&
-               SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(rules.data()),
-                                         FALSE);
-    }
-
-private:
-    SECURITY_DESCRIPTOR descriptor_{};
 };
 
 // Under Wine a file's access rules are only a view of its Unix mode, made of the user's and
@@ -306,7 +294,12 @@ std::unique_ptr<OwnedRules> wine_mode_rules(const fs::path& output) {
             return nullptr;
         }
     }
-    return made->complete() ? std::move(made) : nullptr;
+    SECURITY_DESCRIPTOR* descriptor = &made->descriptor;
+    return InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                   SetSecurityDescriptorOwner(descriptor, made->owner.data(), FALSE) &&
+                   SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)
+               ? std::move(made)
+               : nullptr;
 }
 
 // A name in `folder` that nothing has yet, by the shared rule of temporary names.
@@ -625,8 +618,9 @@ bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path
     } else if (access == Access::like_output) {
         rules = access_rules_of(output);
     }
-    SECURITY_ATTRIBUTES like_output{sizeof like_output,
-                                    mode_rules ? mode_rules->get() : rules.data(), FALSE};
+    SECURITY_ATTRIBUTES like_output{
+        sizeof like_output, mode_rules ? static_cast<void*>(&mode_rules->descriptor) : rules.data(),
+        FALSE};
     PrivateSecurity private_security;
     SECURITY_ATTRIBUTES* security = rules.empty() && !mode_rules ? nullptr : &like_output;
     if (access == Access::private_file) {
@@ -679,9 +673,9 @@ bool carry_protections(const FoundOutput& output, const OutputLock&, TemporaryFi
         return true;
     }
     const std::unique_ptr<OwnedRules> rules = wine_mode_rules(output.path);
-    return rules &&
-           SetFileSecurityW(text.path().c_str(),
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, rules->get());
+    return rules && SetFileSecurityW(text.path().c_str(),
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     &rules->descriptor);
 }
 
 // The existing output is replaced with ReplaceFileW, which keeps the old one under a backup
