@@ -132,6 +132,17 @@ std::vector<ApiCase> api_cases() {
         {"UTF-8 byte-order mark alone", "\xEF\xBB\xBF", in_main({"k"})},
         {"two bytes of a UTF-8 mark", "\xEF\xBB", in_main({"k"})},
         {"empty file", "", in_main({"k"})},
+        // Double-byte characters where the code page has them (the second byte may be ']' or a
+        // line end).
+        {"double-byte characters",
+         "[\x83\x5D]\r\nk=\x83\x5D\r\n[a\x83]\r\nj=v\r\nm=\x83\r\nn=2\r\no=\x83\nq=3\r\n",
+         {{"\x83\x5D", "k"},
+          {"\x83\x5D", "j"},
+          {"a\x83", "j"},
+          {"\x83\x5D", "m"},
+          {"\x83\x5D", "n"},
+          {"\x83\x5D", "o"},
+          {"\x83\x5D", "q"}}},
         {"text after the mark is no mark", "[Main]\r\n\xEF\xBB\xBFk=v\r\n\xFF\xFEj=w\r\n",
          in_main({"k", "\xEF\xBB\xBFk", "\xFF\xFEj"})},
     };
@@ -158,8 +169,8 @@ std::vector<ApiCase> api_cases() {
                              "\r\nk=" + value + "\r\nj=" + value,
                          in_main({"k", "j", "p"})});
         cases.push_back({"code page across a piece, " + std::to_string(before),
-                         head + "p=" + padding_to(offset, head.size()) + "\r\nk=\xe9\xff" + value +
-                             "\r\n[Other]\r\nk=o",
+                         head + "p=" + padding_to(offset, head.size()) +
+                             "\r\nk=\x83\x5D\x83\x5D\xe9\xff" + value + "\r\n[Other]\r\nk=o",
                          {{"Main", "k"}, {"Other", "k"}}});
     }
     for (const std::size_t units_before : {1, 2, 3}) {
