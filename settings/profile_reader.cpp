@@ -133,25 +133,28 @@ std::pair<FileEncoding, std::size_t> encoding_of(std::string_view first) {
 
 // How much of `bytes`, the next bytes of a file in `encoding`, converts now: a character cut by
 // the end of what was read waits for the rest.
-std::size_t whole(std::string_view bytes, FileEncoding encoding) {
-    std::size_t whole = bytes.size();
+std::size_t ready(std::string_view bytes, FileEncoding encoding) {
     if (encoding == FileEncoding::code_page) {
         return whole_in_code_page(bytes);
     }
     if (encoding == FileEncoding::utf8) {
-        for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole; ++p) {
-            whole =
-                utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
-        }
-        return whole;
+        return whole_in_utf8(bytes);
     }
     // A UTF-16 unit is two bytes, and a leading surrogate waits for its partner.
-    whole &= ~std::size_t{1};
+    const std::size_t whole = bytes.size() & ~std::size_t{1};
     const std::size_t high = whole - (encoding == FileEncoding::utf16le ? 1 : 2);
     return whole - (whole >= 2 && (static_cast<unsigned char>(bytes[high]) & 0xFC) == 0xD8 ? 2 : 0);
 }
 
 } // namespace
+
+std::size_t whole_in_utf8(std::string_view bytes) {
+    std::size_t whole = bytes.size();
+    for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole; ++p) {
+        whole = utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
+    }
+    return whole;
+}
 
 ProfileRead read_profile(const std::function<std::size_t(char*, std::size_t)>& read,
                          std::string_view section, const std::vector<std::string>& keys,
@@ -176,11 +179,11 @@ ProfileRead read_profile(const std::function<std::size_t(char*, std::size_t)>& r
                             value_length);
         }
         if (scanner) {
-            const std::size_t ready = end ? bytes.size() : whole(bytes, result.encoding);
+            const std::size_t whole = end ? bytes.size() : ready(bytes, result.encoding);
             more = scanner->feed(
-                       file_text(std::string_view(bytes).substr(0, ready), result.encoding)) &&
+                       file_text(std::string_view(bytes).substr(0, whole), result.encoding)) &&
                    !end;
-            bytes.erase(0, ready);
+            bytes.erase(0, whole);
         }
         more = more && !end;
     }

@@ -43,6 +43,10 @@ ProfileRead read_profile(const std::function<std::size_t(char* buffer, std::size
                          std::string_view section, const std::vector<std::string>& keys,
                          std::size_t value_length);
 
+// How much of `bytes`, the next bytes of UTF-8 text, converts without cutting a character that
+// continues in bytes not yet read.
+std::size_t whole_in_utf8(std::string_view bytes);
+
 // Each build's conversions, for read_profile.
 
 // How much of `bytes`, the next bytes of a file in the code page, converts without cutting a

@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include "settings/profile_reader.h"
-#include "text/utf8.h"
 #include "text/wide_text_win32.h"
 
 #include <algorithm>
@@ -31,12 +30,7 @@ std::size_t whole_in_code_page(std::string_view bytes) {
         return GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 2;
     }();
     if (code_page == CP_UTF8) {
-        std::size_t whole = bytes.size();
-        for (std::size_t p = whole < 3 ? 0 : whole - 3; p < whole; ++p) {
-            whole =
-                utf8_sequence_length(static_cast<unsigned char>(bytes[p])) > whole - p ? p : whole;
-        }
-        return whole;
+        return whole_in_utf8(bytes);
     }
     std::size_t p = 0;
     while (double_byte && p < bytes.size()) {
