@@ -14,10 +14,10 @@ namespace {
 using Char = NativeText::value_type;
 using TextView = std::basic_string_view<Char>;
 
-// Blanks trimmed from lines, names, values and arguments (0x1A is the DOS end-of-file mark).
-constexpr std::array<Char, 7> blanks{' ', '\t', '\n', '\v', '\f', '\r', 0x1a};
+// Blanks trimmed from lines, names, values and arguments: space, TAB, LF, VT, FF, CR and 0x1A,
+// the DOS end-of-file mark. Asked of every character, so plain comparisons.
 constexpr bool is_blank(Char c) {
-    return std::ranges::find(blanks, c) != blanks.end();
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1a;
 }
 
 // A section or key argument as the API compares it: up to its NUL, without blanks around it.
