@@ -64,8 +64,8 @@ using NativeText = std::filesystem::path::string_type;
 using SettingsFiles = std::vector<std::string>;
 SettingsFiles settings_sources(const std::string& program_settings);
 
-// Settings files read once each, as the platform's profile API reads them, keeping only the
-// values of `keys` in the first section called `section`. A key's value comes from the first
+// Settings files read once each, as the profile API reads them (profile_reader.h), keeping only
+// the values of `keys` in the first section called `section`. A key's value comes from the first
 // file that sets it; else the last file gives the default. A file that does not open or is no
 // regular file (a folder, a pipe, a device) sets nothing; opening never waits for a writer.
 class SettingsFile {

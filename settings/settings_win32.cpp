@@ -1,8 +1,10 @@
 #include "settings/settings.h"
 
+#include "settings/profile_reader.h"
 #include "text/wide_text_win32.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <windows.h>
@@ -11,60 +13,93 @@ namespace kelpa {
 
 namespace {
 
-// An argument as the API compares it: up to its NUL, less the blanks around it.
-std::wstring name_argument(std::string_view narrow) {
-    constexpr std::wstring_view blanks = L" \t\n\v\f\r\x1a";
-    const std::wstring wide = widen(narrow.substr(0, narrow.find('\0')), CP_ACP);
-    const std::size_t start = std::min(wide.size(), wide.find_first_not_of(blanks));
-    return wide.substr(start, wide.find_last_not_of(blanks) + 1 - start);
-}
-
-// A value as the API copies it into 2048 characters, the outer quotes removed after the copy.
-std::wstring copied(std::wstring_view value) {
-    const bool quoted =
-        value.size() > 1 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
-    value.remove_prefix(quoted ? 1 : 0);
-    std::wstring copy{value.substr(0, max_setting_length)};
-    copy.resize(copy.size() - (quoted && value.size() <= max_setting_length + 1 ? 1 : 0));
-    return copy;
+// A handle closed when it goes.
+using Handle = std::unique_ptr<void, decltype(&CloseHandle)>;
+Handle handle(HANDLE h) {
+    return {h == INVALID_HANDLE_VALUE ? nullptr : h, &CloseHandle};
 }
 
 } // namespace
 
-void SettingsFile::read(const std::string& ini_path, std::string_view section) {
-    // Opened for no reading, which asks nothing of a device, and held while the API reads, so
-    // that nothing replaces the file. No disk file (a device such as NUL, a pipe) counts as a
-    // file that does not open, as a folder does.
-    const std::wstring path = to_utf16(ini_path);
-    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    opened_ = handle == INVALID_HANDLE_VALUE ? GetLastError() == ERROR_FILE_NOT_FOUND
-                                             : GetFileType(handle) == FILE_TYPE_DISK;
-    const std::unique_ptr<void, decltype(&CloseHandle)> file(
-        handle == INVALID_HANDLE_VALUE ? nullptr : handle, &CloseHandle);
-    // One read of the section: its key lines as the API parsed them, "name" or "name=value".
-    std::wstring lines(opened_ && file ? 32768 : 0, L'\0');
-    DWORD length = 0;
-    while (!lines.empty() &&
-           (length = GetPrivateProfileSectionW(name_argument(section).c_str(), lines.data(),
-                                               static_cast<DWORD>(lines.size()), path.c_str())) >=
-               lines.size() - 2) {
-        lines.resize(lines.size() * 2);
+// The profile API converts a file in the code page with MultiByteToWideChar: a double-byte
+// character, or one of UTF-8 when that is the code page, must not be cut at a piece's end.
+std::size_t whole_in_code_page(std::string_view bytes) {
+    static const UINT code_page = GetACP();
+    static const bool double_byte = [] {
+        CPINFO info{};
+        return GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 2;
+    }();
+    if (code_page == CP_UTF8) {
+        return whole_in_utf8(bytes);
     }
-    for (Value& value : values_) {
-        const std::wstring name = name_argument(value.key);
-        for (std::wstring_view rest{lines.data(), length}; !value.text && !rest.empty();) {
-            const std::wstring_view line = rest.substr(0, rest.find(L'\0'));
-            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-            // The first line of the key decides; only ASCII letters are folded, as the API does.
-            const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; };
-            const std::size_t equals = std::min(line.find(L'='), line.size());
-            if (std::ranges::equal(line.substr(0, equals), name, {}, lower, lower)) {
-                value.text = equals < line.size() ? std::optional(copied(line.substr(equals + 1)))
-                                                  : std::nullopt;
-                break;
-            }
+    std::size_t p = 0;
+    while (double_byte && p < bytes.size()) {
+        // A lead byte takes the next byte with it, whatever that is.
+        p += IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[p])) ? 2 : 1;
+    }
+    return double_byte && p > bytes.size() ? bytes.size() - 1 : bytes.size();
+}
+
+// As the profile API reads it: a file in the code page or in UTF-8 converted, UTF-16 as it is
+// (an unpaired surrogate stays).
+NativeText file_text(std::string_view bytes, FileEncoding encoding) {
+    if (encoding == FileEncoding::code_page || encoding == FileEncoding::utf8) {
+        return widen(bytes, encoding == FileEncoding::utf8 ? CP_UTF8 : CP_ACP);
+    }
+    std::wstring text(bytes.size() / 2, L'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        text[i] = static_cast<wchar_t>(encoding == FileEncoding::utf16le ? first | second << 8
+                                                                         : first << 8 | second);
+    }
+    return text;
+}
+
+// The API takes its arguments from the code page, whatever the file.
+NativeText name_text(std::string_view name, FileEncoding) {
+    return widen(name, CP_ACP);
+}
+
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
+    // First opened for no reading, which asks nothing of a device, and held while the file is
+    // read, so that nothing replaces it. No disk file (a device such as NUL, a pipe) counts as a
+    // file that does not open, as a folder does; a missing one reads as an empty one.
+    const std::wstring path = to_utf16(ini_path);
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE; // as the API shares it
+    const Handle held =
+        handle(CreateFileW(path.c_str(), 0, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD open_error = held ? ERROR_SUCCESS : GetLastError();
+    const bool disk_file = held && GetFileType(held.get()) == FILE_TYPE_DISK;
+    const Handle file =
+        handle(disk_file ? CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                         : INVALID_HANDLE_VALUE);
+    // A disk file that cannot be read does not open, to the API either.
+    opened_ = held ? static_cast<bool>(file) : open_error == ERROR_FILE_NOT_FOUND;
+    if (!file) {
+        return;
+    }
+    std::vector<std::string> keys;
+    std::ranges::transform(values_, std::back_inserter(keys), &Value::key);
+    const ProfileRead read = read_profile(
+        [&file](char* buffer, std::size_t size) {
+            DWORD got = 0;
+            return ReadFile(file.get(), buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
+        },
+        section, keys, max_setting_length + 1);
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+        const std::optional<KeyLine>& line = read.lines[k];
+        if (values_[k].text || !line || !*line) {
+            continue;
         }
+        // Copied as the API copies it into 2048 characters, the outer quotes removed after the
+        // copy.
+        const LineValue& value = **line;
+        std::wstring copy = value.text.substr(value.quoted ? 1 : 0, max_setting_length);
+        copy.resize(copy.size() -
+                    (value.quoted && value.length - 1 <= max_setting_length + 1 ? 1 : 0));
+        values_[k].text = std::move(copy);
     }
 }
 
@@ -75,7 +110,7 @@ std::string SettingsFile::text(const Value& value, ValueText as) const {
                                  : narrow(*value.text, CP_ACP).substr(0, max_setting_length);
 }
 
-// A path value goes from the API's UTF-16 to the path as it is, never through the code page.
+// A path value goes from the UTF-16 text read to the path as it is, never through the code page.
 std::filesystem::path SettingsFile::path(const SettingKey& key) const {
     const Value* value = found(key.name);
     return value ? *value->text : widen(this->value(key.name, key.fallback), CP_ACP);

@@ -13,8 +13,8 @@ bool runs_on_windows() {
     return true;
 }
 
-// The Windows build calls the real profile API; Wine's copy of a quoted value that fills the
-// whole buffer drops one character more than the quotes (Windows itself presumably does not).
+// The Windows build copies a value as Wine's profile API does: a quoted value that fills the whole
+// buffer loses one character more than the quotes (Windows itself presumably does not).
 std::size_t quoted_longest_value_length() {
     return 2046;
 }

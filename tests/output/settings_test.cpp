@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "tests/output/platform.h"
+#include "tests/output/process_memory.h"
 #include "tests/output/support.h"
 
 #include <gtest/gtest.h>
@@ -303,20 +304,6 @@ constexpr bool memory_is_measurable = false;
 constexpr bool memory_is_measurable = true;
 #endif
 
-// The peak memory of this process, in KiB, from the Linux kernel; 0 where it cannot tell.
-long peak_memory_kib(bool reset) {
-    if (reset) {
-        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
-    }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
 // A file of `size` bytes whose lines are `line` over and over, written piece by piece.
 void append_lines(std::ofstream& file, std::string_view line, std::size_t size) {
     std::string piece;
@@ -335,8 +322,8 @@ struct UnusualFile {
     // cannot here, or nothing.
     std::function<std::string(const std::string& path, const std::string& unix_path)> make;
     std::string ofile; // what the generation takes as the output's value
-    // Whether reading it must not take memory after its size: measured on Linux, whose reader
-    // is ours (on Windows the profile API holds the file itself).
+    // Whether reading it must not take memory after its size: measured where the system tells
+    // a process's peak and can start it again (Linux, Wine).
     bool measured = false;
 };
 
@@ -410,8 +397,8 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
             not_here.push_back(c.name + ": " + why);
             continue;
         }
-        const bool measured = c.measured && memory_is_measurable && !test::runs_on_windows();
-        const long before = measured ? peak_memory_kib(true) : 0;
+        const bool measured = c.measured && memory_is_measurable;
+        const long before = measured ? test::peak_memory_kib(true) : 0;
         GenerationSettings got;
         std::string help = "unread";
         EXPECT_TRUE(ends_without_a_writer(path, [&] {
@@ -424,7 +411,9 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
         EXPECT_EQ(help, "");
         if (measured && before > 0) {
             // Whatever the file's size, the reader holds no more than a few values of it.
-            EXPECT_LT(peak_memory_kib(false) - before, 16 * 1024);
+            EXPECT_LT(test::peak_memory_kib(false) - before, 16 * 1024);
+        } else if (measured) {
+            not_here.push_back(c.name + ": no figure of the process's peak memory here");
         }
     }
     if (!not_here.empty()) {
