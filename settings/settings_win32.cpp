@@ -71,9 +71,9 @@ void SettingsFile::read(const std::string& ini_path, std::string_view section) {
         handle(CreateFileW(path.c_str(), 0, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD open_error = held ? ERROR_SUCCESS : GetLastError();
     const bool disk_file = held && GetFileType(held.get()) == FILE_TYPE_DISK;
+    // Reopened through the handle: the name is looked up once.
     const Handle file =
-        handle(disk_file ? CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+        handle(disk_file ? ReOpenFile(held.get(), GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN)
                          : INVALID_HANDLE_VALUE);
     // A disk file that cannot be read does not open, to the API either.
     opened_ = held ? static_cast<bool>(file) : open_error == ERROR_FILE_NOT_FOUND;
