@@ -606,23 +606,15 @@ bool may_write(const fs::path& output) {
 bool TemporaryFile::create(const fs::path& folder, Access access, const fs::path& output) {
     remove();
     folder_ = folder;
-    std::vector<unsigned char> rules;
-    std::unique_ptr<OwnedRules> mode_rules;
+    // Under Wine the output's mode comes with carry_protections; until then the user's alone.
     if (access == Access::like_output && under_wine()) {
-        mode_rules = wine_mode_rules(output);
-        // Without them the user's alone, never more readable than the output; and the output
-        // is then rewritten in place (carry_protections).
-        if (!mode_rules) {
-            access = Access::private_file;
-        }
-    } else if (access == Access::like_output) {
-        rules = access_rules_of(output);
+        access = Access::private_file;
     }
-    SECURITY_ATTRIBUTES like_output{
-        sizeof like_output, mode_rules ? static_cast<void*>(&mode_rules->descriptor) : rules.data(),
-        FALSE};
+    std::vector<unsigned char> rules =
+        access == Access::like_output ? access_rules_of(output) : std::vector<unsigned char>{};
+    SECURITY_ATTRIBUTES like_output{sizeof like_output, rules.data(), FALSE};
     PrivateSecurity private_security;
-    SECURITY_ATTRIBUTES* security = rules.empty() && !mode_rules ? nullptr : &like_output;
+    SECURITY_ATTRIBUTES* security = rules.empty() ? nullptr : &like_output;
     if (access == Access::private_file) {
         security = private_security.get();
         if (security == nullptr) {
@@ -666,8 +658,8 @@ bool TemporaryFile::remove() {
 }
 
 // The access rules came with the temporary file's making; the attributes go with the
-// replacement. Under Wine the making gave the mode that the rules stand for less what the
-// user's umask takes: given again, they set it whole.
+// replacement. Under Wine the file was made the user's alone: the rules that stand for the
+// output's mode are given now, which sets that mode whole, whatever the user's umask.
 bool carry_protections(const FoundOutput& output, const OutputLock&, TemporaryFile& text) {
     if (!under_wine()) {
         return true;
