@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,28 @@ NativeText file_text(std::string_view bytes, FileEncoding encoding);
 
 // A name given in the narrow code page as a file in `encoding` holds it once read.
 NativeText name_text(std::string_view name, FileEncoding encoding);
+
+// A settings file open to be read, closed when this object goes.
+class ProfileFile {
+public:
+    virtual ~ProfileFile() = default;
+    // Its next bytes into `buffer`; 0 at the end or on an error.
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+// The settings file at `path`, opened without waiting for a writer: `file` is empty when there
+// is nothing to read (it is missing, does not open or is no regular file), and `opened` says
+// whether it counts as a file that opened, in which a default loses its quotes.
+struct OpenedProfile {
+    bool opened = false;
+    std::unique_ptr<ProfileFile> file;
+};
+OpenedProfile open_profile(const std::string& path);
+
+// How many characters of a value this build keeps while it reads.
+std::size_t kept_value_length();
+
+// A key line's value as this build keeps it: its outer quotes gone, as the API copies it.
+NativeText kept_value(const LineValue& value);
 
 } // namespace kelpa

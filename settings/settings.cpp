@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "settings/profile_reader.h"
 #include "text/narrow_text.h"
 
 #include <algorithm>
@@ -29,6 +30,26 @@ SettingsFile::SettingsFile(const SettingsFiles& files, std::string_view section,
     });
     for (const std::string& file : files) {
         read(file, section);
+    }
+}
+
+void SettingsFile::read(const std::string& ini_path, std::string_view section) {
+    const OpenedProfile profile = open_profile(ini_path);
+    opened_ = profile.opened;
+    if (!profile.file) {
+        return;
+    }
+    std::vector<std::string> keys;
+    std::ranges::transform(values_, std::back_inserter(keys), &Value::key);
+    const ProfileRead read = read_profile(
+        [&profile](char* buffer, std::size_t size) { return profile.file->read(buffer, size); },
+        section, keys, kept_value_length());
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+        const std::optional<KeyLine>& line = read.lines[k];
+        if (!values_[k].text && line && *line) {
+            values_[k].text = kept_value(**line);
+            values_[k].unicode = read.encoding != FileEncoding::code_page;
+        }
     }
 }
 

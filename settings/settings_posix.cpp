@@ -44,48 +44,56 @@ NativeText name_text(std::string_view name, FileEncoding encoding) {
     return encoding == FileEncoding::code_page ? std::string(name) : from_narrow(name);
 }
 
-void SettingsFile::read(const std::string& ini_path, std::string_view section) {
-    // Never waiting for a writer: a pipe, a device or a folder reads as a file that does not
-    // open, the way the profile API treats a folder; a missing file reads as an empty one.
-    const struct File {
-        int fd;
-        ~File() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+namespace {
+
+class PosixProfileFile : public ProfileFile {
+public:
+    explicit PosixProfileFile(int fd) : fd_(fd) {}
+    PosixProfileFile(const PosixProfileFile&) = delete;
+    PosixProfileFile& operator=(const PosixProfileFile&) = delete;
+    ~PosixProfileFile() override { ::close(fd_); }
+    std::size_t read(char* buffer, std::size_t size) override {
+        ssize_t got = 0;
+        while ((got = ::read(fd_, buffer, size)) < 0 && errno == EINTR) {
         }
-        int get() const { return fd; }
-        explicit operator bool() const { return fd >= 0; }
-    } file{::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    std::error_code error;
+        return static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// Never waiting for a writer: a pipe, a device or a folder reads as a file that does not open,
+// the way the profile API treats a folder; a missing file reads as an empty one.
+OpenedProfile open_profile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int why = errno;
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        return {why == ENOENT && std::filesystem::is_directory(
+                                     folder.empty() ? std::filesystem::path{"."} : folder, error),
+                nullptr};
+    }
+    auto file = std::make_unique<PosixProfileFile>(fd);
     struct stat st {};
-    const std::filesystem::path folder = std::filesystem::path(ini_path).parent_path();
-    opened_ =
-        file ? ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-             : errno == ENOENT && std::filesystem::is_directory(
-                                      folder.empty() ? std::filesystem::path{"."} : folder, error);
-    if (!file || !opened_) {
-        return;
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
     }
-    std::vector<std::string> keys;
-    std::ranges::transform(values_, std::back_inserter(keys), &Value::key);
-    const ProfileRead read = read_profile(
-        [&file](char* buffer, std::size_t size) {
-            ssize_t got = 0;
-            while ((got = ::read(file.get(), buffer, size)) < 0 && errno == EINTR) {
-            }
-            return static_cast<std::size_t>(std::max<ssize_t>(got, 0));
-        },
-        section, keys, 4 * max_setting_length + 8); // the longest value in 4-byte characters
-    for (std::size_t k = 0; k < values_.size(); ++k) {
-        const std::optional<KeyLine>& line = read.lines[k];
-        if (!values_[k].text && line && *line) {
-            // The outer quotes go; the value is cut to its length once in the code page.
-            const LineValue& value = **line;
-            values_[k].text = value.quoted ? value.text.substr(1, value.length - 2) : value.text;
-            values_[k].unicode = read.encoding != FileEncoding::code_page;
-        }
-    }
+    return {true, std::move(file)};
+}
+
+// The longest value in 4-byte characters.
+std::size_t kept_value_length() {
+    return 4 * max_setting_length + 8;
+}
+
+// The value is cut to its length once in the code page (SettingsFile::text).
+NativeText kept_value(const LineValue& value) {
+    return value.quoted ? value.text.substr(1, value.length - 2) : value.text;
 }
 
 std::string SettingsFile::text(const Value& value, ValueText as) const {

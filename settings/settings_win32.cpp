@@ -3,8 +3,6 @@
 #include "settings/profile_reader.h"
 #include "text/wide_text_win32.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <windows.h>
@@ -61,46 +59,55 @@ NativeText name_text(std::string_view name, FileEncoding) {
     return widen(name, CP_ACP);
 }
 
-void SettingsFile::read(const std::string& ini_path, std::string_view section) {
-    // First opened for no reading, which asks nothing of a device, and held while the file is
-    // read, so that nothing replaces it. No disk file (a device such as NUL, a pipe) counts as a
-    // file that does not open, as a folder does; a missing one reads as an empty one.
-    const std::wstring path = to_utf16(ini_path);
+namespace {
+
+class WindowsProfileFile : public ProfileFile {
+public:
+    explicit WindowsProfileFile(Handle file) : file_(std::move(file)) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        DWORD got = 0;
+        return ReadFile(file_.get(), buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
+    }
+
+private:
+    Handle file_;
+};
+
+} // namespace
+
+// First opened for no reading, which asks nothing of a device; a disk file is then reopened
+// through that handle to be read, so the name is looked up once, and held while it is read, so
+// that nothing replaces it. No disk file (a device such as NUL, a pipe) counts as a file that
+// does not open, as a folder does; a missing one reads as an empty one.
+OpenedProfile open_profile(const std::string& path) {
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE; // as the API shares it
+    const std::wstring wide = to_utf16(path);
     const Handle held =
-        handle(CreateFileW(path.c_str(), 0, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
-    const DWORD open_error = held ? ERROR_SUCCESS : GetLastError();
-    const bool disk_file = held && GetFileType(held.get()) == FILE_TYPE_DISK;
-    // Reopened through the handle: the name is looked up once.
-    const Handle file =
-        handle(disk_file ? ReOpenFile(held.get(), GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN)
-                         : INVALID_HANDLE_VALUE);
+        handle(CreateFileW(wide.c_str(), 0, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!held) {
+        return {GetLastError() == ERROR_FILE_NOT_FOUND, nullptr};
+    }
+    Handle file =
+        handle(GetFileType(held.get()) == FILE_TYPE_DISK
+                   ? ReOpenFile(held.get(), GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN)
+                   : INVALID_HANDLE_VALUE);
     // A disk file that cannot be read does not open, to the API either.
-    opened_ = held ? static_cast<bool>(file) : open_error == ERROR_FILE_NOT_FOUND;
     if (!file) {
-        return;
+        return {};
     }
-    std::vector<std::string> keys;
-    std::ranges::transform(values_, std::back_inserter(keys), &Value::key);
-    const ProfileRead read = read_profile(
-        [&file](char* buffer, std::size_t size) {
-            DWORD got = 0;
-            return ReadFile(file.get(), buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
-        },
-        section, keys, max_setting_length + 1);
-    for (std::size_t k = 0; k < values_.size(); ++k) {
-        const std::optional<KeyLine>& line = read.lines[k];
-        if (values_[k].text || !line || !*line) {
-            continue;
-        }
-        // Copied as the API copies it into 2048 characters, the outer quotes removed after the
-        // copy.
-        const LineValue& value = **line;
-        std::wstring copy = value.text.substr(value.quoted ? 1 : 0, max_setting_length);
-        copy.resize(copy.size() -
-                    (value.quoted && value.length - 1 <= max_setting_length + 1 ? 1 : 0));
-        values_[k].text = std::move(copy);
-    }
+    return {true, std::make_unique<WindowsProfileFile>(std::move(file))};
+}
+
+// What the API copies a value into: 2048 characters.
+std::size_t kept_value_length() {
+    return max_setting_length + 1;
+}
+
+// The outer quotes are removed after the copy, as the API removes them.
+NativeText kept_value(const LineValue& value) {
+    std::wstring copy = value.text.substr(value.quoted ? 1 : 0, max_setting_length);
+    copy.resize(copy.size() - (value.quoted && value.length - 1 <= max_setting_length + 1 ? 1 : 0));
+    return copy;
 }
 
 std::string SettingsFile::text(const Value& value, ValueText as) const {
